@@ -1,0 +1,128 @@
+#include "core/Folders.h"
+
+#include "core/Registry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+QString withSlash(QString path)
+{
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+QString homeSub(const char* sub)
+{
+    return withSlash(TessarynHome() + QLatin1String(sub));
+}
+
+const char* const kMachineRoot = "/var/lib/tessaryn/";
+}  // namespace
+
+QString TessarynHome()
+{
+    QString home = qEnvironmentVariable("TESSARYN_HOME");
+    if (home.isEmpty())
+        return {};
+    return withSlash(QDir::cleanPath(QDir(home).absolutePath()));
+}
+
+QString RegistryFile(Hive hive)
+{
+    const QString home = TessarynHome();
+    if (hive == Hive::LocalMachine)
+        return home.isEmpty() ? QString::fromLatin1(kMachineRoot) + QStringLiteral("registry.sqlite")
+                              : home + QStringLiteral("machine/registry.sqlite");
+    if (!home.isEmpty())
+        return home + QStringLiteral("config/registry.sqlite");
+    return withSlash(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+           + QStringLiteral("Quorvane Software/Tessaryn/registry.sqlite");
+}
+
+QString CommonAppDataFolder()
+{
+    return TessarynHome().isEmpty() ? QString::fromLatin1(kMachineRoot) : homeSub("common");
+}
+
+QString AppDataFolder()
+{
+    if (gblnServiceMode)
+        return CommonAppDataFolder();
+    if (!TessarynHome().isEmpty())
+        return homeSub("appdata");
+    return withSlash(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+QString DataFolder()
+{
+    return AppDataFolder() + QStringLiteral("Quorvane Software/Tessaryn/");
+}
+
+QString ProtocolFolder()
+{
+    const QString def = DataFolder() + QStringLiteral("LOG");
+    QString path = ReadText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")),
+                            QStringLiteral("LogfilePath"), def);
+    if (path.trimmed().isEmpty())
+        path = def;
+    return withSlash(path);
+}
+
+QString TaskFolder()
+{
+    return DataFolder() + QStringLiteral("Backup/");
+}
+
+QString TapeIndexFolder()
+{
+    return AppDataFolder() + QStringLiteral("Quorvane Software/TapeIndex/");
+}
+
+QString ScriptFolder()
+{
+    return CommonAppDataFolder() + QStringLiteral("Quorvane Software/Scripts/");
+}
+
+QString DesktopFolder()
+{
+    if (!TessarynHome().isEmpty())
+        return homeSub("desktop");
+    return withSlash(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+}
+
+QString AutostartFolder()
+{
+    if (!TessarynHome().isEmpty())
+        return homeSub("autostart");
+    return withSlash(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+           + QStringLiteral("autostart/");
+}
+
+QString ProgramFolder()
+{
+    // Installed: <prefix>/bin/tessaryn with the data in <prefix>/share/tessaryn/.
+    QString exeDir;
+    if (QCoreApplication::instance())
+        exeDir = QCoreApplication::applicationDirPath();
+    else
+        exeDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    if (!exeDir.isEmpty()) {
+        const QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../share/tessaryn"));
+        if (QFileInfo::exists(installed + QStringLiteral("/lang/origin.txt")))
+            return withSlash(installed);
+    }
+    // Build tree: the source tree's data folders.
+    const QString source = QStringLiteral(TESSARYN_SOURCE_DIR);
+    if (QFileInfo::exists(source + QStringLiteral("/lang/origin.txt")))
+        return withSlash(source);
+    return withSlash(exeDir.isEmpty() ? QDir::currentPath() : exeDir);
+}
+
+QString LangFolder()
+{
+    return ProgramFolder() + QStringLiteral("lang/");
+}

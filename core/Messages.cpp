@@ -1,0 +1,113 @@
+#include "core/Messages.h"
+
+#include "core/AppState.h"
+#include "core/Translate.h"
+
+#include <QAtomicPointer>
+
+#include <cstdio>
+
+namespace {
+ConsoleInteraction consoleInteraction;
+QAtomicPointer<Interaction> installedInteraction;
+QAtomicPointer<RunMessageSink> installedSink;
+
+QString flatten(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text;
+}
+}  // namespace
+
+int ConsoleInteraction::messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer)
+{
+    const char* kind = "";
+    switch (buttons & Msg::IconMask) {
+    case Msg::Critical: kind = "error: "; break;
+    case Msg::Exclamation: kind = "warning: "; break;
+    default: break;
+    }
+    std::fprintf(stderr, "%s: %s%s\n", qPrintable(title.isEmpty() ? ApplicationTitle() : title), kind,
+                 qPrintable(text));
+    return defaultAnswer;
+}
+
+void SetInteraction(Interaction* interaction)
+{
+    installedInteraction.storeRelease(interaction);
+}
+
+Interaction& CurrentInteraction()
+{
+    Interaction* i = installedInteraction.loadAcquire();
+    return i ? *i : consoleInteraction;
+}
+
+void SetRunMessageSink(RunMessageSink* sink)
+{
+    installedSink.storeRelease(sink);
+}
+
+RunMessageSink* CurrentRunMessageSink()
+{
+    return installedSink.loadAcquire();
+}
+
+bool BackupIsRunning()
+{
+    return CurrentRunMessageSink() != nullptr;
+}
+
+int fctShowMessage(const QString& text, int buttons, const QString& title, const QString& backupItem,
+                   const QString& protocolText, int defaultAnswer, bool warnUnattended, int messageType)
+{
+    if (RunMessageSink* sink = CurrentRunMessageSink()) {
+        RunMessage m;
+        m.time = QDateTime::currentDateTime();
+        m.text = flatten(protocolText.isEmpty() ? text : protocolText);
+        const int icon = buttons & Msg::IconMask;
+        // Stop (16) and question (32) bits: stop, question and exclamation count.
+        m.countsAsError = (warnUnattended && gblnUnattended) || (icon & 16) || (icon & 32);
+        if (icon & 16)
+            m.symbol = RunMessage::Symbol::Stop;
+        else if ((icon & 64) || (icon & 32))
+            m.symbol = RunMessage::Symbol::Information;
+        else
+            m.symbol = RunMessage::Symbol::Attention;
+        m.backupItem = backupItem;
+        m.warnUnattended = warnUnattended;
+        m.buttons = buttons;
+        m.messageType = messageType;
+        m.answer = defaultAnswer;
+        sink->runMessage(m);
+        return defaultAnswer;
+    }
+    const QString shownTitle = title.isEmpty() ? fctTranslate(QStringLiteral("%Productname%")) : title;
+    return CurrentInteraction().messageBox(text, buttons, shownTitle, defaultAnswer);
+}
+
+void subShowError(const QString& procedureName, long errorNumber, const QString& description)
+{
+    try {
+        QString text;
+        if (!procedureName.isEmpty())
+            text = QStringLiteral("Fehler in ") + procedureName + QStringLiteral(": [")
+                   + QString::number(errorNumber) + QStringLiteral("] ") + description;
+        else
+            text = QStringLiteral("Der Fehler ") + QString::number(errorNumber)
+                   + QStringLiteral(" ist aufgetreten: ") + description;
+        CurrentInteraction().messageBox(text, Msg::OKOnly | Msg::Critical,
+                                        fctTranslate(QStringLiteral("%Productname%")), Msg::OK);
+    } catch (...) {
+        // Errors while showing an error are ignored.
+    }
+}
+
+void LogError(const QString& procedureName, long errorNumber, const QString& description)
+{
+    std::fprintf(stderr, "tessaryn: %s: [%ld] %s\n", qPrintable(procedureName), errorNumber,
+                 qPrintable(description));
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The common message routine and the seam through which the engine reaches
+// the user. The engine never shows a window: it asks the installed
+// Interaction. The windows install one that shows a message box; without a
+// display the console one prints to standard error and takes the default
+// answer; tests install scripted ones. While a backup runs, the run installs
+// a RunMessageSink and messages become message-centre entries and protocol
+// lines instead of dialogs.
+
+#include <QDateTime>
+#include <QString>
+
+// Message-box style bits and answers, with the values Windows gives them.
+namespace Msg {
+enum Buttons : int {
+    OKOnly = 0, OKCancel = 1, AbortRetryIgnore = 2, YesNoCancel = 3, YesNo = 4, RetryCancel = 5,
+    Critical = 16, Question = 32, Exclamation = 48, Information = 64,
+    DefaultButton2 = 256, DefaultButton3 = 512,
+};
+enum Answer : int { OK = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
+inline constexpr int ButtonMask = 0x0F;
+inline constexpr int IconMask = 0x70;
+}  // namespace Msg
+
+// The user-facing side: message boxes (and, in later parts, the other
+// dialogs a run may need).
+class Interaction {
+public:
+    virtual ~Interaction() = default;
+    // Shows text with the given buttons and icon; returns an answer code.
+    // defaultAnswer is what a non-interactive implementation returns.
+    virtual int messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer) = 0;
+};
+
+// Prints to standard error and returns the default answer.
+class ConsoleInteraction : public Interaction {
+public:
+    int messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer) override;
+};
+
+// Process-wide; a null pointer restores the console interaction. The caller
+// keeps ownership.
+void SetInteraction(Interaction* interaction);
+Interaction& CurrentInteraction();
+
+// A message that arrives while a run is in progress.
+struct RunMessage {
+    enum class Symbol { Stop, Information, Attention };
+    QDateTime time;
+    QString text;         // the protocol text when given, else the message text
+    Symbol symbol = Symbol::Attention;
+    QString backupItem;
+    bool warnUnattended = false;
+    int buttons = 0;
+    int messageType = 0;
+    bool countsAsError = false;  // the run adds one to its error count
+    int answer = 0;              // the default answer that fctShowMessage returns
+};
+
+// Installed by a run for its duration (SetRunMessageSink(nullptr) at its end).
+// Receives every message of fctShowMessage: it appends the protocol line when
+// the protocol is on, counts the error and adds the message-centre entry.
+class RunMessageSink {
+public:
+    virtual ~RunMessageSink() = default;
+    virtual void runMessage(const RunMessage& message) = 0;
+};
+void SetRunMessageSink(RunMessageSink* sink);
+RunMessageSink* CurrentRunMessageSink();
+bool BackupIsRunning();  // a sink is installed
+
+int fctShowMessage(const QString& text, int buttons = Msg::OKOnly, const QString& title = {},
+                   const QString& backupItem = {}, const QString& protocolText = {},
+                   int defaultAnswer = Msg::OK, bool warnUnattended = false, int messageType = 0);
+
+// "Fehler in " + procedure + ": [" + number + "] " + description, or without a
+// procedure "Der Fehler " + number + " ist aufgetreten: " + description.
+void subShowError(const QString& procedureName, long errorNumber, const QString& description);
+// Records an error in the error log (standard error) without asking anybody.
+void LogError(const QString& procedureName, long errorNumber, const QString& description);

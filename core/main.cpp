@@ -1,0 +1,6 @@
+#include "core/AppState.h"
+
+int main(int, char**)
+{
+    return 0;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The Interaction of an interactive process: message boxes on the user
+// interface thread. A call from another thread blocks until the user answered.
+
+#include "core/Messages.h"
+
+class UiInteraction : public Interaction {
+public:
+    int messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer) override;
+};
