@@ -67,7 +67,8 @@ int fctShowMessage(const QString& text, int buttons, const QString& title, const
     if (RunMessageSink* sink = CurrentRunMessageSink()) {
         RunMessage m;
         m.time = QDateTime::currentDateTime();
-        m.text = flatten(protocolText.isEmpty() ? text : protocolText);
+        m.entryText = protocolText.isEmpty() ? text : protocolText;
+        m.text = flatten(m.entryText);
         const int icon = buttons & Msg::IconMask;
         // Stop (16) and question (32) bits: stop, question and exclamation count.
         m.countsAsError = (warnUnattended && gblnUnattended) || (icon & 16) || (icon & 32);
@@ -94,15 +95,14 @@ void subShowError(const QString& procedureName, long errorNumber, const QString&
     try {
         QString text;
         if (!procedureName.isEmpty())
-            text = QStringLiteral("Fehler in ") + procedureName + QStringLiteral(": [")
+            text = fctTranslate(QStringLiteral("Fehler in ")) + procedureName + QStringLiteral(": [")
                    + QString::number(errorNumber) + QStringLiteral("] ") + description;
         else
-            text = QStringLiteral("Der Fehler ") + QString::number(errorNumber)
-                   + QStringLiteral(" ist aufgetreten: ") + description;
-        CurrentInteraction().messageBox(text, Msg::OKOnly | Msg::Critical,
-                                        fctTranslate(QStringLiteral("%Productname%")), Msg::OK);
+            text = fctTranslate(QStringLiteral("Der Fehler ")) + QString::number(errorNumber)
+                   + fctTranslate(QStringLiteral(" ist aufgetreten: ")) + description;
+        fctShowMessage(text, Msg::OKOnly | Msg::Critical);
     } catch (...) {
-        // Errors while showing an error are ignored.
+        // An error while showing an error is ignored: there is nobody left to tell.
     }
 }
 

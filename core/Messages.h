@@ -47,7 +47,11 @@ Interaction& CurrentInteraction();
 struct RunMessage {
     enum class Symbol { Stop, Information, Attention };
     QDateTime time;
-    QString text;         // the protocol text when given, else the message text
+    // The protocol text when given, else the message text, with tabs and line
+    // breaks turned into blanks: the protocol line.
+    QString text;
+    // The same text as given (line breaks kept): the message-centre entry.
+    QString entryText;
     Symbol symbol = Symbol::Attention;
     QString backupItem;
     bool warnUnattended = false;
@@ -74,7 +78,9 @@ int fctShowMessage(const QString& text, int buttons = Msg::OKOnly, const QString
                    int defaultAnswer = Msg::OK, bool warnUnattended = false, int messageType = 0);
 
 // "Fehler in " + procedure + ": [" + number + "] " + description, or without a
-// procedure "Der Fehler " + number + " ist aufgetreten: " + description.
+// procedure "Der Fehler " + number + " ist aufgetreten: " + description, with
+// the error icon through fctShowMessage (so a message-centre entry while a run
+// is in progress). Errors while showing are ignored.
 void subShowError(const QString& procedureName, long errorNumber, const QString& description);
 // Records an error in the error log (standard error) without asking anybody.
 void LogError(const QString& procedureName, long errorNumber, const QString& description);

@@ -8,13 +8,28 @@
 #include <QFileInfo>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Layout of a hive file:
+//   keys(lpath, path, parent)  every key; lpath is the lower-cased path ("a\b"),
+//                              path keeps the case of its creation, parent is
+//                              the parent's lpath ("" for a top-level key)
+//   vals(key, lname, name, type, data)  values; key is the key's lpath
+// PRAGMA user_version is 1 once the tables exist.
+//
+// A hive file that SQLite reports as damaged (SQLITE_CORRUPT, SQLITE_NOTADB)
+// is renamed to "<file>.damaged-<time>-<pid>" with a message on standard
+// error, and a write starts a new file; only the shared-memory index (-shm),
+// which SQLite rebuilds, is removed.
 
 namespace {
 
-// Normalised key path: levels joined by "\", no empty levels.
 QStringList keyLevels(const QString& key)
 {
     QString k = key;
@@ -27,24 +42,216 @@ QString lowerPath(const QStringList& levels)
     return levels.join(QLatin1Char('\\')).toLower();
 }
 
+QString lowerKey(const QString& key)
+{
+    return lowerPath(keyLevels(key));
+}
+
+// Windows refuses key names longer than 255 characters.
+constexpr qsizetype kMaxKeyName = 255;
+
+bool isDamage(int rc)
+{
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys(lpath TEXT PRIMARY KEY, path TEXT NOT NULL, parent TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent);"
+    "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB, PRIMARY KEY(key, lname));"
+    "PRAGMA user_version = 1;";
+
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool valid = false;
+};
+
+FileId fileIdOf(const QString& file)
+{
+    FileId id;
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.valid = true;
+    }
+    return id;
+}
+
+// Renames a damaged hive file (with its write-ahead log) out of the way, unless
+// another process has done so already.
+void moveAside(const QString& file, const FileId& opened, const QString& why)
+{
+    const FileId now = fileIdOf(file);
+    if (!now.valid || !opened.valid || now.dev != opened.dev || now.ino != opened.ino)
+        return;
+    const QString base = file + QStringLiteral(".damaged-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                         + QLatin1Char('-') + QString::number(::getpid());
+    QString aside = base;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = base + QLatin1Char('-') + QString::number(n);
+    const QByteArray from = QFile::encodeName(file);
+    const QByteArray to = QFile::encodeName(aside);
+    if (::rename(from.constData(), to.constData()) != 0) {
+        std::fprintf(stderr,
+                     "tessaryn: the settings database %s is damaged (%s) and could not be moved aside: %s\n",
+                     from.constData(), why.toLocal8Bit().constData(), std::strerror(errno));
+        return;
+    }
+    ::rename((from + "-wal").constData(), (to + "-wal").constData());
+    ::unlink((from + "-shm").constData());
+    std::fprintf(stderr,
+                 "tessaryn: the settings database %s is damaged (%s); it was kept as %s and a new one "
+                 "is started\n",
+                 from.constData(), why.toLocal8Bit().constData(), to.constData());
+}
+
+// Creates the hive file readable and writable by its owner only: stored
+// passwords live there. Returns false when the file neither exists nor can be
+// created.
+bool createPrivateFile(const QString& file)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno == EEXIST;
+}
+
+// One connection to a hive file for one access.
+class HiveDb {
+public:
+    enum class Mode {
+        Read,    // never creates the file or the tables
+        Modify,  // changes an existing file only
+        Write,   // creates the file and the tables when needed
+    };
+
+    HiveDb(const QString& file, Mode mode)
+    {
+        if (mode == Mode::Write) {
+            if (!createPrivateFile(file))
+                return;
+        } else if (!QFileInfo::exists(file)) {
+            return;
+        }
+        if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+            != SQLITE_OK) {
+            close();
+            return;
+        }
+        id_ = fileIdOf(file);
+        sqlite3_busy_timeout(db_, 10000);
+        if (mode == Mode::Read)
+            return;
+        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL")) {
+            close();
+            return;
+        }
+        if (mode == Mode::Write && !ensureSchema())
+            close();
+    }
+    ~HiveDb() { close(); }
+    HiveDb(const HiveDb&) = delete;
+    HiveDb& operator=(const HiveDb&) = delete;
+
+    explicit operator bool() const { return db_ != nullptr; }
+    sqlite3* handle() const { return db_; }
+    bool damaged() const { return damaged_; }
+    const QString& why() const { return why_; }
+    const FileId& fileId() const { return id_; }
+
+    // Notes a failure; true when rc is a success code.
+    bool check(int rc)
+    {
+        if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
+            return true;
+        if (isDamage(rc) && !damaged_) {
+            damaged_ = true;
+            why_ = QString::fromUtf8(sqlite3_errstr(rc));
+        }
+        return false;
+    }
+    bool exec(const char* sql) { return db_ && check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+    bool begin() { return exec("BEGIN IMMEDIATE"); }
+    bool finish(bool ok)
+    {
+        if (ok && exec("COMMIT"))
+            return true;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    void close()
+    {
+        if (db_)
+            sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+
+private:
+    bool ensureSchema()
+    {
+        sqlite3_stmt* st = nullptr;
+        int version = 0;
+        int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr);
+        if (check(rc)) {
+            rc = sqlite3_step(st);
+            if (check(rc) && rc == SQLITE_ROW)
+                version = sqlite3_column_int(st, 0);
+        }
+        sqlite3_finalize(st);
+        if (damaged_)
+            return false;
+        if (version >= 1)
+            return true;
+        return begin() && finish(exec(kSchema));
+    }
+
+    sqlite3* db_ = nullptr;
+    FileId id_;
+    bool damaged_ = false;
+    QString why_;
+};
+
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+    Statement(HiveDb& db, const char* sql) : db_(db)
+    {
+        ok_ = db.check(sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr));
+    }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool ok() const { return ok_; }
     void bind(int i, const QString& s)
     {
-        QByteArray u = s.toUtf8();
+        const QByteArray u = s.toUtf8();
         sqlite3_bind_text(stmt_, i, u.constData(), int(u.size()), SQLITE_TRANSIENT);
     }
     void bind(int i, qint64 v) { sqlite3_bind_int64(stmt_, i, v); }
     void bindBlob(int i, const QByteArray& b)
     {
-        sqlite3_bind_blob(stmt_, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+        // A zero-length blob must not be bound as NULL.
+        sqlite3_bind_blob(stmt_, i, b.isEmpty() ? "" : b.constData(), int(b.size()), SQLITE_TRANSIENT);
     }
-    int step() { return sqlite3_step(stmt_); }
+    // SQLITE_ROW, SQLITE_DONE, or an error (noted in the connection).
+    int step()
+    {
+        if (!ok_)
+            return SQLITE_MISUSE;
+        const int rc = sqlite3_step(stmt_);
+        db_.check(rc);
+        return rc;
+    }
+    bool run() { return step() == SQLITE_DONE; }
+    void reset() { sqlite3_reset(stmt_); }
     QString text(int col) const
     {
         const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
@@ -58,122 +265,58 @@ public:
     qint64 integer(int col) const { return sqlite3_column_int64(stmt_, col); }
 
 private:
+    HiveDb& db_;
     sqlite3_stmt* stmt_ = nullptr;
     bool ok_ = false;
 };
 
-const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS keys(lpath TEXT PRIMARY KEY, path TEXT NOT NULL, parent TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent);"
-    "CREATE TABLE IF NOT EXISTS vals(key TEXT NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB, PRIMARY KEY(key, lname));";
-
-void moveAside(const QString& file, const char* why)
+// Runs op (bool(HiveDb&)) on the hive. A damaged file is moved aside; a write
+// (Write mode) then runs once more on a new file. False when op did not
+// succeed.
+template <class Op>
+bool withHive(Hive hive, HiveDb::Mode mode, Op op)
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString aside = file + QStringLiteral(".damaged-") + stamp;
-    QFile::rename(file, aside);
-    QFile::remove(file + QStringLiteral("-wal"));
-    QFile::remove(file + QStringLiteral("-shm"));
-    std::fprintf(stderr,
-                 "tessaryn: the settings database %s is damaged (%s); it was moved to %s and a new one "
-                 "was started\n",
-                 qPrintable(file), why, qPrintable(aside));
+    const QString file = RegistryFile(hive);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool ok = false;
+        FileId id;
+        QString why;
+        {
+            HiveDb db(file, mode);
+            if (db)
+                ok = op(db);
+            if (!db.damaged())
+                return ok;
+            id = db.fileId();
+            why = db.why();
+        }
+        moveAside(file, id, why);
+        if (mode != HiveDb::Mode::Write)
+            return false;
+    }
+    return false;
 }
 
-// One open hive for one access. Opening creates the file and its folder.
-class Hive_ {
-public:
-    explicit Hive_(Hive hive, bool create)
-    {
-        file_ = RegistryFile(hive);
-        if (!create && !QFileInfo::exists(file_))
-            return;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (open(create))
-                return;
-            if (!damaged_)
-                return;
-            close();
-            moveAside(file_, "not a valid database");
-            damaged_ = false;
-        }
-    }
-    ~Hive_() { close(); }
-    sqlite3* db() const { return db_; }
-    explicit operator bool() const { return db_ != nullptr; }
-
-    bool exec(const char* sql)
-    {
-        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-        return rc == SQLITE_OK;
-    }
-    bool begin(bool write) { return exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
-    bool commit() { return exec("COMMIT"); }
-    void rollback() { exec("ROLLBACK"); }
-
-private:
-    bool open(bool create)
-    {
-        if (create)
-            QDir().mkpath(QFileInfo(file_).absolutePath());
-        const bool existed = QFileInfo::exists(file_);
-        int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-        if (sqlite3_open_v2(file_.toUtf8().constData(), &db_, flags, nullptr) != SQLITE_OK) {
-            close();
-            return false;
-        }
-        if (!existed)
-            ::chmod(file_.toUtf8().constData(), 0600);
-        sqlite3_busy_timeout(db_, 10000);
-        int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
-            damaged_ = true;
-            return false;
-        }
-        rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
-        if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
-            damaged_ = true;
-            return false;
-        }
-        return rc == SQLITE_OK;
-    }
-    void close()
-    {
-        if (db_)
-            sqlite3_close_v2(db_);
-        db_ = nullptr;
-    }
-
-    QString file_;
-    sqlite3* db_ = nullptr;
-    bool damaged_ = false;
-};
-
-bool ensureKey(Hive_& h, const QStringList& levels)
+bool ensureKey(HiveDb& db, const QStringList& levels)
 {
-    for (int n = 1; n <= levels.size(); ++n) {
-        const QStringList part = levels.mid(0, n);
-        Statement st(h.db(), "INSERT OR IGNORE INTO keys(lpath, path, parent) VALUES(?, ?, ?)");
-        if (!st.ok())
+    Statement st(db, "INSERT OR IGNORE INTO keys(lpath, path, parent) VALUES(?, ?, ?)");
+    if (!st.ok())
+        return false;
+    for (qsizetype n = 1; n <= levels.size(); ++n) {
+        if (levels.at(n - 1).size() > kMaxKeyName)
             return false;
+        const QStringList part = levels.mid(0, n);
+        st.reset();
         st.bind(1, lowerPath(part));
         st.bind(2, part.join(QLatin1Char('\\')));
         st.bind(3, lowerPath(levels.mid(0, n - 1)));
-        if (st.step() != SQLITE_DONE)
+        if (!st.run())
             return false;
     }
     return true;
 }
 
-bool keyExistsIn(Hive_& h, const QString& lpath)
-{
-    Statement st(h.db(), "SELECT 1 FROM keys WHERE lpath = ?");
-    st.bind(1, lpath);
-    return st.ok() && st.step() == SQLITE_ROW;
-}
-
-void storeValue(RegValue& v, Statement& st, int typeCol, int dataCol)
+void readColumns(RegValue& v, const Statement& st, int typeCol, int dataCol)
 {
     v.type = int(st.integer(typeCol));
     switch (v.type) {
@@ -195,22 +338,22 @@ void storeValue(RegValue& v, Statement& st, int typeCol, int dataCol)
 
 bool ReadValue(Hive hive, const QString& key, const QString& name, RegValue* out)
 {
-    Hive_ h(hive, false);
-    if (!h)
-        return false;
-    Statement st(h.db(), "SELECT name, type, data FROM vals WHERE key = ? AND lname = ?");
-    if (!st.ok())
-        return false;
-    st.bind(1, lowerPath(keyLevels(key)));
-    st.bind(2, name.toLower());
-    if (st.step() != SQLITE_ROW)
-        return false;
     RegValue v;
-    v.name = st.text(0);
-    storeValue(v, st, 1, 2);
-    if (out)
+    const bool found = withHive(hive, HiveDb::Mode::Read, [&](HiveDb& db) {
+        Statement st(db, "SELECT name, type, data FROM vals WHERE key = ? AND lname = ?");
+        if (!st.ok())
+            return false;
+        st.bind(1, lowerKey(key));
+        st.bind(2, name.toLower());
+        if (st.step() != SQLITE_ROW)
+            return false;
+        v.name = st.text(0);
+        readColumns(v, st, 1, 2);
+        return true;
+    });
+    if (found && out)
         *out = v;
-    return true;
+    return found;
 }
 
 long ReadDword(Hive hive, const QString& key, const QString& name, long defaultValue)
@@ -248,38 +391,39 @@ void WriteValue(Hive hive, const QString& key, const RegValue& value)
     const QStringList levels = keyLevels(key);
     if (levels.isEmpty())
         return;
-    Hive_ h(hive, true);
-    if (!h || !h.begin(true))
-        return;
-    bool ok = ensureKey(h, levels);
-    if (ok) {
-        Statement st(h.db(), "INSERT OR REPLACE INTO vals(key, lname, name, type, data) VALUES(?, ?, ?, ?, ?)");
-        ok = st.ok();
+    withHive(hive, HiveDb::Mode::Write, [&](HiveDb& db) {
+        if (!db.begin())
+            return false;
+        bool ok = ensureKey(db, levels);
         if (ok) {
-            st.bind(1, lowerPath(levels));
-            st.bind(2, value.name.toLower());
-            st.bind(3, value.name);
-            st.bind(4, qint64(value.type));
-            switch (value.type) {
-            case REG_SZ:
-            case REG_EXPAND_SZ:
-            case REG_MULTI_SZ:
-                st.bindBlob(5, value.text.toUtf8());
-                break;
-            case REG_DWORD:
-                st.bind(5, qint64(value.dword));
-                break;
-            default:
-                st.bindBlob(5, value.data);
-                break;
+            // An existing value keeps the case of its name, as in the registry.
+            Statement st(db,
+                         "INSERT INTO vals(key, lname, name, type, data) VALUES(?, ?, ?, ?, ?)"
+                         " ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
+            ok = st.ok();
+            if (ok) {
+                st.bind(1, lowerPath(levels));
+                st.bind(2, value.name.toLower());
+                st.bind(3, value.name);
+                st.bind(4, qint64(value.type));
+                switch (value.type) {
+                case REG_SZ:
+                case REG_EXPAND_SZ:
+                case REG_MULTI_SZ:
+                    st.bindBlob(5, value.text.toUtf8());
+                    break;
+                case REG_DWORD:
+                    st.bind(5, qint64(value.dword));
+                    break;
+                default:
+                    st.bindBlob(5, value.data);
+                    break;
+                }
+                ok = st.run();
             }
-            ok = st.step() == SQLITE_DONE;
         }
-    }
-    if (ok)
-        h.commit();
-    else
-        h.rollback();
+        return db.finish(ok);
+    });
 }
 
 void WriteText(Hive hive, const QString& key, const QString& name, const QString& value)
@@ -311,15 +455,14 @@ void WriteBinary(Hive hive, const QString& key, const QString& name, const QByte
 
 void DeleteValue(Hive hive, const QString& key, const QString& name)
 {
-    Hive_ h(hive, false);
-    if (!h)
-        return;
-    Statement st(h.db(), "DELETE FROM vals WHERE key = ? AND lname = ?");
-    if (!st.ok())
-        return;
-    st.bind(1, lowerPath(keyLevels(key)));
-    st.bind(2, name.toLower());
-    st.step();
+    withHive(hive, HiveDb::Mode::Modify, [&](HiveDb& db) {
+        Statement st(db, "DELETE FROM vals WHERE key = ? AND lname = ?");
+        if (!st.ok())
+            return false;
+        st.bind(1, lowerKey(key));
+        st.bind(2, name.toLower());
+        return st.run();
+    });
 }
 
 void DeleteKey(Hive hive, const QString& key)
@@ -327,28 +470,30 @@ void DeleteKey(Hive hive, const QString& key)
     const QStringList levels = keyLevels(key);
     if (levels.isEmpty())
         return;
-    Hive_ h(hive, false);
-    if (!h || !h.begin(true))
-        return;
     const QString lp = lowerPath(levels);
-    Statement children(h.db(), "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
-    children.bind(1, lp);
-    if (!children.ok() || children.step() == SQLITE_ROW) {
-        h.rollback();
-        return;
-    }
-    Statement dv(h.db(), "DELETE FROM vals WHERE key = ?");
-    Statement dk(h.db(), "DELETE FROM keys WHERE lpath = ?");
-    bool ok = dv.ok() && dk.ok();
-    if (ok) {
-        dv.bind(1, lp);
-        dk.bind(1, lp);
-        ok = dv.step() == SQLITE_DONE && dk.step() == SQLITE_DONE;
-    }
-    if (ok)
-        h.commit();
-    else
-        h.rollback();
+    withHive(hive, HiveDb::Mode::Modify, [&](HiveDb& db) {
+        if (!db.begin())
+            return false;
+        bool ok = false;
+        {
+            Statement children(db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+            if (children.ok()) {
+                children.bind(1, lp);
+                ok = children.step() == SQLITE_DONE;  // no subkey
+            }
+        }
+        if (ok) {
+            Statement dv(db, "DELETE FROM vals WHERE key = ?");
+            Statement dk(db, "DELETE FROM keys WHERE lpath = ?");
+            ok = dv.ok() && dk.ok();
+            if (ok) {
+                dv.bind(1, lp);
+                dk.bind(1, lp);
+                ok = dv.run() && dk.run();
+            }
+        }
+        return db.finish(ok);
+    });
 }
 
 bool KeyExists(Hive hive, const QString& key)
@@ -356,8 +501,13 @@ bool KeyExists(Hive hive, const QString& key)
     const QStringList levels = keyLevels(key);
     if (levels.isEmpty())
         return false;
-    Hive_ h(hive, false);
-    return h && keyExistsIn(h, lowerPath(levels));
+    return withHive(hive, HiveDb::Mode::Read, [&](HiveDb& db) {
+        Statement st(db, "SELECT 1 FROM keys WHERE lpath = ?");
+        if (!st.ok())
+            return false;
+        st.bind(1, lowerPath(levels));
+        return st.step() == SQLITE_ROW;
+    });
 }
 
 void CreateKey(Hive hive, const QString& key)
@@ -365,46 +515,47 @@ void CreateKey(Hive hive, const QString& key)
     const QStringList levels = keyLevels(key);
     if (levels.isEmpty())
         return;
-    Hive_ h(hive, true);
-    if (!h || !h.begin(true))
-        return;
-    if (ensureKey(h, levels))
-        h.commit();
-    else
-        h.rollback();
+    withHive(hive, HiveDb::Mode::Write,
+             [&](HiveDb& db) { return db.begin() && db.finish(ensureKey(db, levels)); });
 }
 
 QStringList EnumSubkeys(Hive hive, const QString& key)
 {
     QStringList out;
-    Hive_ h(hive, false);
-    if (!h)
-        return out;
-    Statement st(h.db(), "SELECT path FROM keys WHERE parent = ? ORDER BY lpath");
-    if (!st.ok())
-        return out;
-    st.bind(1, lowerPath(keyLevels(key)));
-    while (st.step() == SQLITE_ROW)
-        out << st.text(0).section(QLatin1Char('\\'), -1).left(255);
+    const bool ok = withHive(hive, HiveDb::Mode::Read, [&](HiveDb& db) {
+        Statement st(db, "SELECT path FROM keys WHERE parent = ? ORDER BY lpath");
+        if (!st.ok())
+            return false;
+        st.bind(1, lowerKey(key));
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW)
+            out << st.text(0).section(QLatin1Char('\\'), -1);
+        return rc == SQLITE_DONE;
+    });
+    if (!ok)
+        out.clear();
     return out;
 }
 
 std::vector<RegValue> EnumValues(Hive hive, const QString& key)
 {
     std::vector<RegValue> out;
-    Hive_ h(hive, false);
-    if (!h)
-        return out;
-    Statement st(h.db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY lname");
-    if (!st.ok())
-        return out;
-    st.bind(1, lowerPath(keyLevels(key)));
-    while (st.step() == SQLITE_ROW) {
-        RegValue v;
-        v.name = st.text(0);
-        storeValue(v, st, 1, 2);
-        out.push_back(v);
-    }
+    const bool ok = withHive(hive, HiveDb::Mode::Read, [&](HiveDb& db) {
+        Statement st(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY lname");
+        if (!st.ok())
+            return false;
+        st.bind(1, lowerKey(key));
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            RegValue v;
+            v.name = st.text(0);
+            readColumns(v, st, 1, 2);
+            out.push_back(v);
+        }
+        return rc == SQLITE_DONE;
+    });
+    if (!ok)
+        out.clear();
     return out;
 }
 

@@ -4,7 +4,11 @@
 // case; every value keeps its type; each call opens the hive, does one
 // operation in one transaction and closes it again, so several processes can
 // share a hive. Every failure is silent: reads return the default, writes
-// have no effect.
+// have no effect. Reading a missing hive creates nothing; a hive file is
+// created readable by its owner only (stored passwords live there). A hive
+// file that turns out damaged is kept under the name
+// "<file>.damaged-<time>-<pid>", reported on standard error, and a new one is
+// started.
 //
 // Key paths are texts with "\" between the levels ("Software\Quorvane
 // Software\Quorvane Tessaryn\Settings"); "/" is accepted as well, and leading,

@@ -1,6 +1,75 @@
-#include "core/AppState.h"
+// Entry point of the one executable: settings commands, --help and
+// --version, then start-up in the mode the command line chooses.
 
-int main(int, char**)
+#include "core/AppState.h"
+#include "core/CommandLine.h"
+#include "core/ConfigCommand.h"
+#include "core/Messages.h"
+#include "core/Registry.h"
+#include "core/Startup.h"
+#include "core/Translate.h"
+#include "ui/GuiHost.h"
+#include "ui/UiInteraction.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+bool hasDisplay()
 {
-    return 0;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// The settings hive without moving anything between scopes.
+void selectSettingsHive()
+{
+    const long mode = ReadDword(Hive::LocalMachine, QString::fromLatin1(kMachineKey), QStringLiteral("runasservice"), 0);
+    gblnServiceMode = mode == 1 || mode == 2;
+    glngSettingsRoot = gblnServiceMode ? Hive::LocalMachine : Hive::CurrentUser;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    if (!args.isEmpty() && args.first() == QLatin1String("--config")) {
+        QCoreApplication app(argc, argv);
+        selectSettingsHive();
+        SetApplicationTitle(QString::fromLatin1(kProductTitle));
+        QTextStream in(stdin), out(stdout), err(stderr);
+        return RunConfigCommand(args.mid(1), in, out, err);
+    }
+
+    const CommandLineOptions options = InterpretCommandLine(args);
+    if (options.help) {
+        std::fputs(qPrintable(CommandLineHelp()), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("tessaryn %s\n", TESSARYN_VERSION);
+        return 0;
+    }
+
+    // Unattended runs, adding with /close and the installer's calls never
+    // need a display; the main window and the notification icon do.
+    const bool headless = options.start || (options.add && options.close) || options.uninstall || options.svcinit;
+    if (!headless && hasDisplay()) {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(true);
+        UiInteraction interaction;
+        SetInteraction(&interaction);
+        GuiHost host;
+        const int code = Main(args, &host);
+        SetInteraction(nullptr);
+        return code;
+    }
+    QCoreApplication app(argc, argv);
+    return Main(args, nullptr);
 }

@@ -1,0 +1,155 @@
+#include "core/CommandLine.h"
+
+#include "core/Messages.h"
+
+QStringList subRelaxCommandLine(const QString& commandLine)
+{
+    QString walked;
+    try {
+        walked.reserve(commandLine.size());
+        bool inQuotes = false;
+        for (QChar c : commandLine) {
+            if (c == QLatin1Char('"')) {
+                inQuotes = !inQuotes;
+                walked += c;
+            } else if (c == QLatin1Char(' ') && !inQuotes) {
+                walked += QLatin1Char('|');
+            } else {
+                walked += c;
+            }
+        }
+        walked.replace(QLatin1Char('"'), QLatin1Char('|'));
+        while (walked.contains(QLatin1String("||")))
+            walked.replace(QLatin1String("||"), QLatin1String("|"));
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("subRelaxCommandLine"), 0, QString::fromLocal8Bit(e.what()));
+    }
+    return walked.split(QLatin1Char('|'));
+}
+
+QString WithTaskExtension(const QString& path)
+{
+    if (path.right(4).compare(QLatin1String(".qvb"), Qt::CaseInsensitive) == 0)
+        return path;
+    return path + QLatin1String(".qvb");
+}
+
+namespace {
+// "--start" → "/start"; other spellings unchanged. Lower-cased.
+QString normalisedSwitch(const QString& piece)
+{
+    QString s = piece.toLower();
+    if (s.startsWith(QLatin1String("--")) && s.size() > 2)
+        s = QLatin1Char('/') + s.mid(2);
+    return s;
+}
+}  // namespace
+
+CommandLineOptions InterpretCommandLine(const QStringList& pieces)
+{
+    CommandLineOptions o;
+
+    QStringList nonEmpty;
+    for (const QString& p : pieces)
+        if (!p.isEmpty())
+            nonEmpty << p;
+    // The installer's calls are recognised only as the whole command line,
+    // written exactly so.
+    if (nonEmpty.size() == 1) {
+        if (nonEmpty[0] == QLatin1String("/uninstall") || nonEmpty[0] == QLatin1String("--uninstall")) {
+            o.uninstall = true;
+            return o;
+        }
+        if (nonEmpty[0] == QLatin1String("/svcinit") || nonEmpty[0] == QLatin1String("--svcinit")) {
+            o.svcinit = true;
+            return o;
+        }
+    }
+
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QString& piece = pieces[i];
+        if (piece.isEmpty())
+            continue;
+        const QString s = normalisedSwitch(piece);
+        bool recognised = true;
+        if (s == QLatin1String("/stay")) {
+            o.stay = true;
+        } else if (s == QLatin1String("/add")) {
+            o.add = true;
+            // Source and destination follow; they are also seen again as
+            // plain pieces, so a task named after /add is not found.
+            o.addSource = i + 1 < pieces.size() ? pieces[i + 1] : QString();
+            o.addDestination = i + 2 < pieces.size() ? pieces[i + 2] : QString();
+        } else if (s == QLatin1String("/close")) {
+            o.close = true;
+        } else if (s == QLatin1String("/zip")) {
+            o.zip = true;
+        } else if (s == QLatin1String("/encrypt")) {
+            o.encrypt = true;
+        } else if (s == QLatin1String("/chk")) {
+            o.chk = true;
+        } else if (s == QLatin1String("/direct")) {
+            o.direct = true;
+        } else if (s == QLatin1String("/edit")) {
+            o.edit = true;
+        } else if (s == QLatin1String("/start")) {
+            o.start = true;
+        } else if (s == QLatin1String("/silent")) {
+            o.silent = true;
+        } else if (piece == QLatin1String("--help") || piece == QLatin1String("-h")) {
+            o.help = true;
+        } else if (piece == QLatin1String("--version")) {
+            o.version = true;
+        } else {
+            recognised = false;
+            if (o.taskPath.isEmpty())
+                o.taskPath = WithTaskExtension(piece);
+        }
+        if (recognised)
+            o.anySwitch = true;
+    }
+
+    if (!o.anySwitch) {
+        QString whole = nonEmpty.join(QLatin1Char(' '));
+        whole.remove(QLatin1Char('"'));
+        o.taskPath = whole.isEmpty() ? QString() : WithTaskExtension(whole);
+    }
+    return o;
+}
+
+QString CommandLineHelp()
+{
+    return QStringLiteral(
+        "Usage: tessaryn [TASK] [SWITCHES]\n"
+        "       tessaryn --config COMMAND ...\n"
+        "\n"
+        "Quorvane Tessaryn backs up folders, files and websites.\n"
+        "TASK is a task file; \".qvb\" is added when missing. Without a task the last\n"
+        "task used is opened.\n"
+        "\n"
+        "Switches (also written with two dashes, e.g. --start):\n"
+        "  /start                 run TASK without a window and exit: 0 = no errors,\n"
+        "                         1 = errors, 2 = some files could not be backed up\n"
+        "  /silent                background instance: runs the automatic backups\n"
+        "  /stay                  with /silent: stay resident even without rules\n"
+        "  /add SOURCE DEST       add an element to TASK (name TASK first)\n"
+        "  /close                 with /add: save TASK and exit without a window\n"
+        "  /zip, /encrypt         with /add: pack / encrypt each file\n"
+        "  /chk                   with /add: verify the task after each run\n"
+        "  /direct                with /add: files directly below DEST, without\n"
+        "                         the source path\n"
+        "  /edit                  open TASK in the main window\n"
+        "  --help, --version      this text, the version\n"
+        "\n"
+        "Settings without a screen:\n"
+        "  --config get NAME              print a value (its default when unset)\n"
+        "  --config set NAME VALUE        store a value [--type dword|sz|binary]\n"
+        "  --config unset NAME            remove a value\n"
+        "  --config list [SUBKEY]         print every value with its type\n"
+        "  --config set-password LOCAL|SMTPPW|FTPCRT\n"
+        "                                 read a password from standard input\n"
+        "  NAME is a value of the settings key (LanguageFile) or SUBKEY/VALUE\n"
+        "  (Settings/QuickMode, app/lastfile).\n"
+        "\n"
+        "Environment: TESSARYN_HOME=DIR keeps every setting and data file below DIR.\n");
+}

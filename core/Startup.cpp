@@ -1,0 +1,276 @@
+#include "core/Startup.h"
+
+#include "core/AppState.h"
+#include "core/Folders.h"
+#include "core/Messages.h"
+#include "core/QvError.h"
+#include "core/Processes.h"
+#include "core/Registry.h"
+#include "core/Translate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const char* const kStartupEntryNames[] = {"Quorvane Backup.desktop", "Quorvane Tessaryn.desktop"};
+
+// Runs one start-up step. An error asks whether to go on; No ends start-up.
+bool step(const std::function<void()>& body)
+{
+    try {
+        body();
+        return true;
+    } catch (const QvError& e) {
+        const QString text = fctTranslate(QStringLiteral("Der Fehler ")) + QString::number(e.number())
+                             + fctTranslate(QStringLiteral(" ist aufgetreten: ")) + e.description()
+                             + QStringLiteral(" \r\n") + fctTranslate(QStringLiteral("Möchten Sie fortfahren?"));
+        return fctShowMessage(text, Msg::YesNo | Msg::Critical, {}, {}, {}, Msg::Yes) == Msg::Yes;
+    }
+}
+
+// Copies source to target through a temporary file in the target's folder,
+// so target is either the old file or the whole new one.
+bool copyWhole(const QString& source, const QString& target, bool overwrite)
+{
+    if (!overwrite && QFileInfo::exists(target))
+        return false;
+    const QString temp = target + QStringLiteral(".part");
+    QFile::remove(temp);
+    if (!QFile::copy(source, temp))
+        return false;
+    if (overwrite)
+        QFile::remove(target);
+    if (!QFile::rename(temp, target)) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void subEnableBackupPrivileges() {}
+
+QString OwnExecutableName()
+{
+    QString name = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    name = QFileInfo(name).fileName();
+    return name.isEmpty() ? QStringLiteral("tessaryn") : name;
+}
+
+void subEndProgram()
+{
+    gblnEnding = true;
+}
+
+void subUninstallCleanup()
+{
+    for (const char* name : kStartupEntryNames) {
+        const QString path = AutostartFolder() + QString::fromLatin1(name);
+        QFile f(path);
+        f.setPermissions(f.permissions() | QFileDevice::WriteOwner);
+        f.remove();
+    }
+}
+
+void subMoveSettingsScope(bool toUser)
+{
+    try {
+        const Hive source = toUser ? Hive::LocalMachine : Hive::CurrentUser;
+        const Hive target = toUser ? Hive::CurrentUser : Hive::LocalMachine;
+        for (const char* sub : {"", "app", "Settings", "hidingmessages", "RecentFiles"}) {
+            const QString key = SettingsKeyPath(QString::fromLatin1(sub));
+            CopyValues(source, key, target, key);
+        }
+        // Data folders of both scopes; AppDataFolder follows gblnServiceMode.
+        const bool wasService = gblnServiceMode;
+        gblnServiceMode = !toUser;
+        const QString targetData = DataFolder();
+        gblnServiceMode = toUser;
+        const QString sourceData = DataFolder();
+        gblnServiceMode = wasService;
+        QDir().mkpath(targetData);
+        copyWhole(sourceData + QStringLiteral("atb3.dta"), targetData + QStringLiteral("atb3.dta"), false);
+        if (toUser) {
+            WriteDword(Hive::LocalMachine, QString::fromLatin1(kMachineKey), QStringLiteral("runasservice"), 0);
+        } else {
+            subUninstallCleanup();
+            WriteDword(Hive::LocalMachine, QString::fromLatin1(kMachineKey), QStringLiteral("runasservice"), 1);
+        }
+    } catch (...) {
+        // Every error is ignored.
+    }
+}
+
+void ApplyServiceModeSetting()
+{
+    const long mode = ReadDword(Hive::LocalMachine, QString::fromLatin1(kMachineKey), QStringLiteral("runasservice"), 0);
+    switch (mode) {
+    case 1:
+        glngSettingsRoot = Hive::LocalMachine;
+        gblnServiceMode = true;
+        break;
+    case 2:
+        subMoveSettingsScope(false);
+        glngSettingsRoot = Hive::LocalMachine;
+        gblnServiceMode = true;
+        break;
+    case 3:
+        subMoveSettingsScope(true);
+        glngSettingsRoot = Hive::CurrentUser;
+        gblnServiceMode = false;
+        break;
+    default:
+        glngSettingsRoot = Hive::CurrentUser;
+        gblnServiceMode = false;
+        break;
+    }
+}
+
+void MigrateAutoBackupTable(const QString& programFolder, const QString& dataFolder)
+{
+    const QString current = dataFolder + QStringLiteral("atb3.dta");
+    if (QFileInfo::exists(current))
+        return;
+    QString oldFolder = dataFolder;
+    if (QFileInfo::exists(programFolder + QStringLiteral("atb.dta")))
+        oldFolder = programFolder;
+    const QString old = oldFolder + QStringLiteral("atb.dta");
+    if (!QFileInfo::exists(old))
+        return;
+    if (!copyWhole(old, current, true))
+        throw QvError(QvErr::Generic, fctTranslate(QStringLiteral("Datei konnte nicht kopiert werden: %1"), {old}),
+                      QStringLiteral("Main"));
+    const QString renamed = oldFolder + QStringLiteral("atb.dta_old");
+    QFile::remove(renamed);
+    QFile::rename(old, renamed);  // a failure is ignored
+}
+
+namespace {
+
+void runUninstall()
+{
+    subUninstallCleanup();
+    EndProcessesByName(OwnExecutableName());
+    if (gblnServiceMode) {
+        const QString helper = ProgramFolder() + QStringLiteral("tools/qvbackupsvc");
+        if (QFileInfo(helper).isExecutable())
+            QProcess::startDetached(helper, {QStringLiteral("-Uninstall")});
+        EndProcessesByName(QStringLiteral("qvbackupsvc"));
+    }
+    subEndProgram();
+}
+
+QString absoluteTaskPath(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('[')))
+        return path;
+    return QFileInfo(path).absoluteFilePath();
+}
+
+int notYetAvailable(const QString& what)
+{
+    fctShowMessage(what, Msg::OKOnly | Msg::Critical);
+    return 1;
+}
+
+}  // namespace
+
+void RunNoSilentBackupCheck()
+{
+    try {
+        const QString key = SettingsKeyPath();
+        if (ReadDword(glngSettingsRoot, key, QStringLiteral("NoSilentBackup"), 0) != 1)
+            return;
+        WriteDword(glngSettingsRoot, key, QStringLiteral("NoSilentBackup"), 0);
+        if (AutoBackupRuleCount() < 1)
+            return;
+        fctShowMessage(fctTranslate(QStringLiteral("Die automatischen Sicherungen sind ausgeschaltet. Sollen die "
+                                                   "automatischen Sicherungen wieder eingeschalten werden?")),
+                       Msg::YesNo | Msg::Exclamation, {}, {}, {}, Msg::No);
+        // The start at log-on and the link to the background instance are
+        // re-established here once background operation exists.
+    } catch (...) {
+        // Errors in this block are ignored.
+    }
+}
+
+int Main(const QStringList& arguments, ModeHost* host)
+{
+    gsTaskPath.clear();
+    subEnableBackupPrivileges();
+    ApplyServiceModeSetting();
+    gblnSilentStart = false;
+
+    const CommandLineOptions options = InterpretCommandLine(arguments);
+    if (options.uninstall) {
+        runUninstall();
+        return 0;
+    }
+    if (options.svcinit)
+        return 0;
+
+    SetApplicationTitle(QString::fromLatin1(kProductTitle));
+    CreateProgramTables();
+    gblnEnding = false;
+    gblnSessionEndBackup = false;
+
+    if (!step([] { LoadLanguage(); }))
+        return 1;
+
+    if (options.silent) {
+        gblnSilentStart = true;
+        gblnUnattended = true;
+    }
+    gsTaskPath = absoluteTaskPath(options.taskPath);
+    if (gsTaskPath.isEmpty())
+        gsTaskPath = ReadText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastfile"), {});
+
+    bool goOn = step([] {
+        const QString data = DataFolder();
+        if (!QDir().mkpath(data))
+            throw QvError(QvErr::NotCompatible,
+                          fctTranslate(QStringLiteral("Der Ordner %1 konnte nicht erstellt werden."), {data}),
+                          QStringLiteral("Main"));
+        gsAutoBackupFile = data + QStringLiteral("atb3.dta");
+    });
+    goOn = goOn && step([] { MigrateAutoBackupTable(ProgramFolder(), DataFolder()); });
+    goOn = goOn && step([] { LoadAutoBackupTable(); });
+    if (!goOn)
+        return 1;
+
+    if (options.silent) {
+        bool stayResident = options.stay || gblnServiceMode;
+        stayResident = ApplyBackgroundStartRules() || stayResident;
+        if (host)
+            return host->runBackground(options, stayResident);
+        if (!stayResident)
+            return 0;
+        return notYetAvailable(fctTranslate(
+            QStringLiteral("Die automatischen Sicherungen können in dieser Version noch nicht ausgeführt werden.")));
+    }
+    if (options.start) {
+        gblnUnattended = true;
+        return notYetAvailable(fctTranslate(
+            QStringLiteral("Die unbeaufsichtigte Sicherung ist in dieser Version noch nicht verfügbar.")));
+    }
+    if (options.add && options.close) {
+        return notYetAvailable(fctTranslate(
+            QStringLiteral("Das Hinzufügen von Elementen ist in dieser Version noch nicht verfügbar.")));
+    }
+    if (!host) {
+        fctShowMessage(fctTranslate(QStringLiteral("Für das Hauptfenster wird eine Anzeige benötigt. Ohne Anzeige "
+                                                   "arbeitet %1 mit /start, /silent oder --config (siehe --help)."),
+                                    {OwnExecutableName()}),
+                       Msg::OKOnly | Msg::Critical);
+        return 2;
+    }
+    return host->runInteractive(options);
+}

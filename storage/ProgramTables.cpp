@@ -1,0 +1,80 @@
+#include "storage/ProgramTables.h"
+
+#include "core/AppState.h"
+#include "core/Startup.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace {
+cRecordset& taskTable()
+{
+    static cRecordset table;
+    return table;
+}
+cRecordset& autoBackupTable()
+{
+    static cRecordset table;
+    return table;
+}
+}  // namespace
+
+cRecordset& TaskTable()
+{
+    return taskTable();
+}
+
+cRecordset& AutoBackupTable()
+{
+    return autoBackupTable();
+}
+
+void CreateProgramTables()
+{
+    taskTable() = cRecordset();
+    autoBackupTable() = cRecordset();
+}
+
+void LoadAutoBackupTable()
+{
+    if (gsAutoBackupFile.isEmpty() || !QFileInfo::exists(gsAutoBackupFile))
+        return;
+    cRecordset loaded;
+    loaded.OpenFile(gsAutoBackupFile, QString::fromLatin1(kTableFileId), kAutoBackupFileVersion);
+    autoBackupTable() = std::move(loaded);
+}
+
+int AutoBackupRuleCount()
+{
+    return autoBackupTable().RecordCount();
+}
+
+bool ApplyBackgroundStartRules()
+{
+    bool stay = false;
+    cRecordset rules = autoBackupTable().Clone();
+    for (rules.MoveFirst(); !rules.Eof(); rules.MoveNext()) {
+        switch (rules.Fields(QStringLiteral("modus")).toInt()) {
+        case 9:
+        case 10:
+            rules.SetField(QStringLiteral("bLastConnectionActive"), 0);
+            stay = true;
+            break;
+        case 5:
+            rules.SetField(QStringLiteral("LastStartedAt"), QDateTime::currentDateTime());
+            stay = true;
+            break;
+        case 2:
+            // Runs its task at once; alone it does not keep the instance.
+            break;
+        case 6:
+            gblnSessionEndBackup = true;
+            stay = true;
+            break;
+        default:
+            stay = true;
+            break;
+        }
+    }
+    return stay;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The windows side of start-up: what an interactive or background process
+// with a display shows.
+
+#include "core/Startup.h"
+
+#include <memory>
+
+class frmMain;
+
+class GuiHost : public ModeHost {
+public:
+    GuiHost();
+    ~GuiHost() override;
+    int runInteractive(const CommandLineOptions& options) override;
+    int runBackground(const CommandLineOptions& options, bool stayResident) override;
+
+private:
+    std::unique_ptr<frmMain> main_;
+};
