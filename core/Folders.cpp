@@ -1,6 +1,6 @@
 #include "core/Folders.h"
 
-#include "core/Registry.h"
+#include "core/SettingsTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,11 +64,9 @@ QString DataFolder()
 
 QString ProtocolFolder()
 {
-    const QString def = DataFolder() + QStringLiteral("LOG");
-    QString path = ReadText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")),
-                            QStringLiteral("LogfilePath"), def);
+    QString path = SettingText(QStringLiteral("Settings"), QStringLiteral("LogfilePath"));
     if (path.trimmed().isEmpty())
-        path = def;
+        path = DataFolder() + QStringLiteral("LOG");
     return withSlash(path);
 }
 

@@ -43,8 +43,8 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         selectSettingsHive();
         SetApplicationTitle(QString::fromLatin1(kProductTitle));
-        QTextStream in(stdin), out(stdout), err(stderr);
-        return RunConfigCommand(args.mid(1), in, out, err);
+        QTextStream out(stdout), err(stderr);
+        return RunConfigCommand(args.mid(1), out, err);
     }
 
     const CommandLineOptions options = InterpretCommandLine(args);
