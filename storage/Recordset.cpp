@@ -243,8 +243,15 @@ QString FieldText(const QVariant& value)
     }
     case QMetaType::Double:
         return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QMetaType::QDateTime:
-        return value.toDateTime().toString(Qt::ISODateWithMs);
+    case QMetaType::QDateTime: {
+        // Date and time as they stand, also for a local time that daylight
+        // saving time skips (which Qt calls invalid).
+        const QDateTime dateTime = value.toDateTime();
+        if (!dateTime.date().isValid())
+            return QString(QLatin1String(""));
+        return dateTime.date().toString(Qt::ISODate) + QLatin1Char('T')
+               + dateTime.time().toString(QStringLiteral("HH:mm:ss.zzz"));
+    }
     default:
         return value.toString();
     }
@@ -297,24 +304,38 @@ double LeadingNumber(const QString& text)
 namespace {
 const QDate kOleEpoch(1899, 12, 30);
 constexpr qint64 kMsPerDay = 86'400'000;
-// The years 100 to 9999, as Windows dates allow.
+// The years 100 to 9999, as Windows dates allow (and the midnight that ends
+// 9999, which the last millisecond of it rounds to).
 constexpr double kOleMin = -657434.0;
 constexpr double kOleMax = 2958466.0;
 }  // namespace
 
+bool IsOleDateInRange(double days)
+{
+    return std::isfinite(days) && days > kOleMin - 1.0 && days <= kOleMax;
+}
+
 double ToOleDate(const QDateTime& dateTime)
 {
-    if (!dateTime.isValid())
+    // A local time in the hour skipped by daylight saving time is "invalid" to
+    // Qt but keeps its date and time; it is written as it stands.
+    QDate date = dateTime.date();
+    QTime time = dateTime.time();
+    if (dateTime.timeSpec() != Qt::LocalTime && dateTime.isValid()) {
+        const QDateTime local = dateTime.toLocalTime();
+        date = local.date();
+        time = local.time();
+    }
+    if (!date.isValid())
         return 0.0;
-    const QDateTime local = dateTime.timeSpec() == Qt::LocalTime ? dateTime : dateTime.toLocalTime();
-    const qint64 days = kOleEpoch.daysTo(local.date());
-    const double fraction = double(local.time().msecsSinceStartOfDay()) / double(kMsPerDay);
+    const qint64 days = kOleEpoch.daysTo(date);
+    const double fraction = time.isValid() ? double(time.msecsSinceStartOfDay()) / double(kMsPerDay) : 0.0;
     return days >= 0 ? double(days) + fraction : double(days) - fraction;
 }
 
 QDateTime FromOleDate(double days)
 {
-    if (!std::isfinite(days) || days <= kOleMin - 1.0 || days >= kOleMax)
+    if (!IsOleDateInRange(days))
         return {};
     const double whole = std::trunc(days);
     qint64 ms = std::llround(std::fabs(days - whole) * double(kMsPerDay));

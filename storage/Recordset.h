@@ -225,6 +225,9 @@ double LeadingNumber(const QString& text);
 // Days since 1899-12-30 with the time of day as fraction (before that day the
 // fraction still counts forward from midnight: -1.25 is 1899-12-29 06:00).
 double ToOleDate(const QDateTime& dateTime);
-// The reverse; an invalid QDateTime when the number is not finite or lies
-// outside the years 100 to 9999.
+// Local wall-clock time; a null QDateTime when !IsOleDateInRange(days). A time
+// in the hour that daylight saving time skips comes back with that date and
+// time, although Qt calls it invalid.
 QDateTime FromOleDate(double days);
+// A finite number of days within the years 100 to 9999.
+bool IsOleDateInRange(double days);

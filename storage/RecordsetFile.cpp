@@ -90,6 +90,27 @@ qint64 fieldWidth(qint32 type, qint32 definedSize)
 
 // ---- writing --------------------------------------------------------------
 
+// AnsiEncodeFixed, except for a text whose Windows-1252 bytes happen to be
+// valid UTF-8 ("MÃ¼ller"): AnsiDecode would read those back as other
+// characters ("Müller"), so such a text is written as UTF-8.
+QByteArray tableText(const QString& text, int width)
+{
+    QByteArray bytes = AnsiEncodeFixed(text, width);
+    bool nonAscii = false;
+    for (char b : bytes)
+        nonAscii = nonAscii || static_cast<unsigned char>(b) >= 0x80;
+    if (!nonAscii || !FitsAnsi(text) || !IsValidUtf8(bytes))
+        return bytes;
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.size() > width) {
+        qsizetype cut = width;
+        while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+            --cut;
+        utf8.truncate(cut);
+    }
+    return utf8 + QByteArray(width - utf8.size(), ' ');
+}
+
 template <typename T>
 void put(QByteArray& out, T value)
 {
@@ -138,7 +159,7 @@ double dateOf(const QVariant& value)
     case QMetaType::UnknownType:
         return 0.0;
     case QMetaType::QDateTime:
-        days = ToOleDate(value.toDateTime());
+        days = ToOleDate(value.toDateTime());  // a null QDateTime gives 0
         break;
     case QMetaType::QDate: {
         const QDate date = value.toDate();
@@ -149,7 +170,7 @@ double dateOf(const QVariant& value)
         const QString text = value.toString().trimmed();
         const QDateTime dateTime = QDateTime::fromString(text, Qt::ISODateWithMs);
         const QDate date = QDate::fromString(text, Qt::ISODate);
-        if (dateTime.isValid())
+        if (dateTime.date().isValid())
             days = ToOleDate(dateTime);
         else if (date.isValid())
             days = ToOleDate(QDateTime(date, QTime(0, 0)));
@@ -161,7 +182,7 @@ double dateOf(const QVariant& value)
         days = numberOf(value, false);
         break;
     }
-    if (!FromOleDate(days).isValid())
+    if (!IsOleDateInRange(days))
         throwOverflow();
     return days;
 }
@@ -212,7 +233,7 @@ void putField(QByteArray& out, const cRecordsetColumn& column, const QVariant& v
                                               std::numeric_limits<qint32>::max())));
         break;
     case FieldType::Text:
-        out.append(AnsiEncodeFixed(FieldText(value), qMax(0, column.DefinedSize)));
+        out.append(tableText(FieldText(value), qMax(0, column.DefinedSize)));
         break;
     case FieldType::Double:
         put<double>(out, numberOf(value, false));
@@ -279,10 +300,10 @@ QVariant readField(const char* p, qint32 type, qint32 width)
     case FieldType::Single:
         return QVariant::fromValue<float>(qFromLittleEndian<float>(p));
     case FieldType::Date: {
-        const QDateTime dateTime = FromOleDate(qFromLittleEndian<double>(p));
-        if (!dateTime.isValid())
+        const double days = qFromLittleEndian<double>(p);
+        if (!IsOleDateInRange(days))
             throwIncompatible();
-        return dateTime;
+        return FromOleDate(days);
     }
     case FieldType::Boolean:
         return qFromLittleEndian<qint16>(p) != 0;
@@ -403,7 +424,7 @@ QByteArray cRecordset::SaveBytes(const QString& DateiKennung, float Version) con
     for (const auto& column : columns) {
         if (column->DataType == FieldType::Text && column->DefinedSize > kMaxTextWidth)
             throwOverflow();
-        out.append(AnsiEncodeFixed(column->Name, kNameWidth));
+        out.append(tableText(column->Name, kNameWidth));
         put<qint32>(out, qMax(0, column->DefinedSize));
         put<qint32>(out, column->DataType);
     }

@@ -24,6 +24,13 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
+
+// Readable values in failure messages (internal linkage: other test files may have their own).
+[[maybe_unused]] static void PrintTo(const QVariant& value, std::ostream* os)
+{
+    *os << value.typeName() << "(" << FieldText(value).toStdString() << ")";
+}
 
 namespace {
 
@@ -276,7 +283,8 @@ TEST_F(RecordsetFile, ValuesAreConvertedForTheirColumn)
          QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30, 250)), 0},
         {FieldType::Date, 0, 45351.5, QDateTime(QDate(2024, 2, 29), QTime(12, 0)), 0},
         {FieldType::Date, 0, QVariant(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)), 0},
-        {FieldType::Date, 0, QDateTime(QDate(10000, 1, 1), QTime(0, 0)), QVariant(), 6},
+        {FieldType::Date, 0, QDateTime(QDate(10000, 1, 2), QTime(0, 0)), QVariant(), 6},
+        {FieldType::Date, 0, 2958465.9999999999, QDateTime(QDate(10000, 1, 1), QTime(0, 0)), 0},
         {FieldType::Date, 0, 1e10, QVariant(), 6},
         {FieldType::Text, 5, QStringLiteral("abcdefg"), QStringLiteral("abcde"), 0},
         {FieldType::Text, 5, QStringLiteral("ab  "), QStringLiteral("ab"), 0},     // trailing blanks lost
@@ -284,6 +292,9 @@ TEST_F(RecordsetFile, ValuesAreConvertedForTheirColumn)
         {FieldType::Text, 5, 0.1, QStringLiteral("0.1"), 0},
         {FieldType::Text, 5, true, QStringLiteral("True"), 0},
         {FieldType::Text, 4, QStringLiteral("€ß"), QStringLiteral("€ß"), 0},
+        // Windows-1252 bytes of this text are valid UTF-8: it is stored as UTF-8.
+        {FieldType::Text, 12, QStringLiteral("MÃ¼ller"), QStringLiteral("MÃ¼ller"), 0},
+        {FieldType::Text, 3, QStringLiteral("MÃ¼ller"), QStringLiteral("M"), 0},     // cut between characters
         {FieldType::Text, 0, QStringLiteral("gone"), QString(QLatin1String("")), 0},
         {FieldType::Text, -3, QStringLiteral("gone"), QString(QLatin1String("")), 0},  // stored as width 0
         {99, 0, 1, QVariant(), 8000},
@@ -308,6 +319,36 @@ TEST_F(RecordsetFile, ValuesAreConvertedForTheirColumn)
         EXPECT_EQ(value, c.expected);
         EXPECT_EQ(back.Column(1)->DefinedSize, qMax(0, c.size));
     }
+}
+
+TEST_F(RecordsetFile, DateInTheSkippedHourOfDaylightSavingTimeKeepsItsValue)
+{
+    // Windows files may hold any wall-clock time; Qt calls 02:30 on the day
+    // clocks go forward in Berlin invalid.
+    const QByteArray previous = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    const QDateTime skipped(QDate(2024, 3, 31), QTime(2, 30));
+    const bool gap = !skipped.isValid();
+    const double days = 45382.0 + 2.5 / 24.0;
+    const QByteArray bytes = Header(210.0f, 1) + ColumnDef("T", 0, 7) + LeDouble(days);
+    cRecordset rs;
+    const long error = ErrorNumberOf([&] { OpenBytes(rs, bytes); });
+    QByteArray saved;
+    if (!error)
+        saved = rs.SaveBytes(QStringLiteral("qvb"), 210.0f);
+    const QDateTime read = error ? QDateTime() : rs.Fields(QStringLiteral("T")).toDateTime();
+    if (previous.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previous);
+    ::tzset();
+    if (!gap)
+        GTEST_SKIP() << "no time zone data for Europe/Berlin";
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(read.date(), QDate(2024, 3, 31));
+    EXPECT_EQ(read.time(), QTime(2, 30));
+    EXPECT_EQ(saved.toHex(), bytes.toHex());
 }
 
 TEST_F(RecordsetFile, TableWithoutRowsIsHeaderAndColumnsOnly)

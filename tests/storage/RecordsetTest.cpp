@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+// Readable values in failure messages (internal linkage: other test files may have their own).
+[[maybe_unused]] static void PrintTo(const QVariant& value, std::ostream* os)
+{
+    *os << value.typeName() << "(" << FieldText(value).toStdString() << ")";
+}
+
 namespace {
 
 // A table with IdBackup 1..n and Name "r1".."rn".
@@ -362,12 +368,13 @@ TEST(Recordset, OleDatesCountDaysFrom1899WithTheTimeAsFraction)
         {QDateTime(QDate(1899, 12, 29), QTime(6, 0)), -1.25},
         {QDateTime(QDate(2024, 2, 29), QTime(18, 0)), 45351.75},
         {QDateTime(QDate(100, 1, 1), QTime(0, 0)), -657434.0},
+        {QDateTime(QDate(10000, 1, 1), QTime(0, 0)), 2958466.0},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(ToOleDate(c.dateTime), c.days) << c.days;
         EXPECT_EQ(FromOleDate(c.days), c.dateTime) << c.days;
     }
-    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e10, -657436.0, 2958466.0})
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e10, -657435.0, 2958466.001})
         EXPECT_FALSE(FromOleDate(bad).isValid()) << bad;
     // The last millisecond of a day that rounds up belongs to the next day.
     EXPECT_EQ(FromOleDate(0.99999999999), QDateTime(QDate(1899, 12, 31), QTime(0, 0)));
