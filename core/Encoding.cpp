@@ -54,9 +54,23 @@ QString FromWindows1252(const QByteArray& bytes)
     return out;
 }
 
+namespace {
+// Windows-1252 bytes of text when they fit and read back as the same text;
+// a text like "MÃ¼ller" has Windows-1252 bytes that are valid UTF-8 and
+// would read back as "Müller", so it is written as UTF-8 instead.
+bool windows1252Bytes(const QString& text, QByteArray* out)
+{
+    if (!FitsAnsi(text))
+        return false;
+    *out = ToWindows1252(text);
+    return AnsiDecode(*out) == text;
+}
+}  // namespace
+
 QByteArray AnsiEncode(const QString& text)
 {
-    return FitsAnsi(text) ? ToWindows1252(text) : text.toUtf8();
+    QByteArray bytes;
+    return windows1252Bytes(text, &bytes) ? bytes : text.toUtf8();
 }
 
 QByteArray AnsiEncodeFixed(const QString& text, int width)
@@ -64,9 +78,7 @@ QByteArray AnsiEncodeFixed(const QString& text, int width)
     if (width <= 0)
         return {};
     QByteArray out;
-    if (FitsAnsi(text)) {
-        out = ToWindows1252(text.left(width));
-    } else {
+    if (!windows1252Bytes(text.left(width), &out)) {
         QByteArray utf8 = text.toUtf8();
         if (utf8.size() > width) {
             int cut = width;

@@ -154,8 +154,10 @@ public:
     //                (int32), DataType (int32)
     //   then rows to the end of the file, each field in its type's width.
     // Texts (column names, type-200 fields) are written with AnsiEncodeFixed and
-    // read with AnsiDecode (core/Encoding.h); trailing blanks are removed on
-    // reading, so a text's own trailing blanks are lost.
+    // read with AnsiDecode (core/Encoding.h); a text whose Windows-1252 bytes
+    // would read as UTF-8 is written as UTF-8. Trailing blanks are removed on
+    // reading, so a text's own trailing blanks are lost. A text column is at
+    // most kMaxTextWidth bytes wide.
     //
     // SaveFile converts each value for its column: numbers take the value
     // itself when it is a number, true as -1 (as 1 in a type-16 column), and
@@ -165,7 +167,8 @@ public:
     // number of days, or an ISO text; empty is 0. Type 11 takes a bool, a number
     // (non-zero is true) or "True"/"False". Text takes FieldText(value), cut to
     // DefinedSize bytes. A column without a field for a row writes GetValue's
-    // fallback. A negative DefinedSize is stored as 0.
+    // fallback. A negative DefinedSize is stored as 0; a text column wider than
+    // kMaxTextWidth throws 6.
     //
     // The file is replaced whole or not at all: the table is written to a new
     // file in the same folder, synced, and renamed over p_sFileName. On any
@@ -179,9 +182,10 @@ public:
     // whether to load it anyway (Yes/No, exclamation; counts as a problem in
     // unattended work; without asking, the answer is Yes); No throws 9005.
     // Damaged files throw 8027: shorter than the header, a column count that is
-    // negative or larger than the file can hold, a negative DefinedSize, a date
-    // that is no number of a day between the years 100 and 9999, or more than
-    // kMaxFields fields. A type code not listed above throws 8000 when the file
+    // negative or larger than the file can hold, a negative DefinedSize, a text
+    // column wider than kMaxTextWidth, a date
+    // that is no number of a day between the years 100 and 9999, or more
+    // fields than the larger of kMaxFields and the number of row bytes. A type code not listed above throws 8000 when the file
     // has bytes after the column definitions (rows to read). Bytes that do not
     // make a whole row at the end of the file (a file cut short) are dropped;
     // when all columns are 0 bytes wide the table has no rows. A column name
@@ -195,9 +199,13 @@ public:
     // The bytes SaveFile writes (same errors except the file-system ones).
     QByteArray SaveBytes(const QString& DateiKennung, float Version) const;
 
-    // Upper bound of the fields (rows × columns) a file may hold, so that a
-    // small file cannot ask for huge memory (rows of 0-byte columns).
-    static constexpr qint64 kMaxFields = 4'000'000;
+    // Fields (rows × columns) a file may hold beyond one field per row byte,
+    // so that a small file cannot ask for huge memory (many 0-byte columns
+    // beside a narrow one); real tables have far wider rows than columns.
+    static constexpr qint64 kMaxFields = 1'000'000;
+    // Widest text column (1 MiB); wider ones only come from damaged files and
+    // would make every row of a later save that big.
+    static constexpr qint32 kMaxTextWidth = 1 << 20;
 
 private:
     struct ColumnSet {

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include <fcntl.h>
@@ -26,12 +27,8 @@
 
 namespace {
 
-constexpr qint64 kHeaderSize = 211;
 constexpr qint64 kColumnDefSize = 44;
 constexpr int kNameWidth = 36;
-// Widest text column that is read or written; wider ones only come from
-// damaged files and would make every row of a new save that big.
-constexpr qint32 kMaxTextWidth = 1 << 20;
 
 constexpr long kErrOverflow = 6;
 constexpr long kErrFileNotFound = 53;
@@ -89,27 +86,6 @@ qint64 fieldWidth(qint32 type, qint32 definedSize)
 }
 
 // ---- writing --------------------------------------------------------------
-
-// AnsiEncodeFixed, except for a text whose Windows-1252 bytes happen to be
-// valid UTF-8 ("MÃ¼ller"): AnsiDecode would read those back as other
-// characters ("Müller"), so such a text is written as UTF-8.
-QByteArray tableText(const QString& text, int width)
-{
-    QByteArray bytes = AnsiEncodeFixed(text, width);
-    bool nonAscii = false;
-    for (char b : bytes)
-        nonAscii = nonAscii || static_cast<unsigned char>(b) >= 0x80;
-    if (!nonAscii || !FitsAnsi(text) || !IsValidUtf8(bytes))
-        return bytes;
-    QByteArray utf8 = text.toUtf8();
-    if (utf8.size() > width) {
-        qsizetype cut = width;
-        while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
-            --cut;
-        utf8.truncate(cut);
-    }
-    return utf8 + QByteArray(width - utf8.size(), ' ');
-}
 
 template <typename T>
 void put(QByteArray& out, T value)
@@ -233,7 +209,7 @@ void putField(QByteArray& out, const cRecordsetColumn& column, const QVariant& v
                                               std::numeric_limits<qint32>::max())));
         break;
     case FieldType::Text:
-        out.append(tableText(FieldText(value), qMax(0, column.DefinedSize)));
+        out.append(AnsiEncodeFixed(FieldText(value), qMax(0, column.DefinedSize)));
         break;
     case FieldType::Double:
         put<double>(out, numberOf(value, false));
@@ -424,7 +400,7 @@ QByteArray cRecordset::SaveBytes(const QString& DateiKennung, float Version) con
     for (const auto& column : columns) {
         if (column->DataType == FieldType::Text && column->DefinedSize > kMaxTextWidth)
             throwOverflow();
-        out.append(tableText(column->Name, kNameWidth));
+        out.append(AnsiEncodeFixed(column->Name, kNameWidth));
         put<qint32>(out, qMax(0, column->DefinedSize));
         put<qint32>(out, column->DataType);
     }
@@ -524,7 +500,7 @@ void cRecordset::OpenDevice(QIODevice& device, const QString& p_sFileName, const
         }
         // A cut last row is dropped; rows of width 0 cannot be told apart.
         const qint64 rows = rowWidth > 0 ? dataBytes / rowWidth : 0;
-        if (rows > kMaxFields / count)
+        if (rows > std::max(kMaxFields, dataBytes) / count)
             throwIncompatible();
         for (auto& column : set->columns)
             column->Data.reserve(rows);

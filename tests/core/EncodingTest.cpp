@@ -47,3 +47,12 @@ TEST(Encoding, FixedWidthFieldsArePaddedAndCutAtACharacterBoundary)
     EXPECT_EQ(AnsiDecode(cut).trimmed(), QStringLiteral("ał"));
     EXPECT_EQ(AnsiEncodeFixed(QStringLiteral("x"), 0), QByteArray());
 }
+
+TEST(Encoding, TextWhoseWindows1252BytesLookLikeUtf8IsWrittenAsUtf8)
+{
+    // "MÃ¼ller" in Windows-1252 is C3 BC in the middle: valid UTF-8 for "ü".
+    const QString misEncoded = QStringLiteral("MÃ¼ller");
+    EXPECT_EQ(AnsiDecode(AnsiEncode(misEncoded)), misEncoded);
+    EXPECT_EQ(AnsiDecode(AnsiEncodeFixed(misEncoded, 20)).trimmed(), misEncoded);
+    EXPECT_EQ(AnsiEncode(QStringLiteral("Müller")), QByteArray("M\xFCller"));
+}

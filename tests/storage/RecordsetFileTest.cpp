@@ -294,7 +294,7 @@ TEST_F(RecordsetFile, ValuesAreConvertedForTheirColumn)
         {FieldType::Text, 4, QStringLiteral("€ß"), QStringLiteral("€ß"), 0},
         // Windows-1252 bytes of this text are valid UTF-8: it is stored as UTF-8.
         {FieldType::Text, 12, QStringLiteral("MÃ¼ller"), QStringLiteral("MÃ¼ller"), 0},
-        {FieldType::Text, 3, QStringLiteral("MÃ¼ller"), QStringLiteral("M"), 0},     // cut between characters
+        {FieldType::Text, 4, QStringLiteral("MÃ¼ller"), QStringLiteral("MÃ"), 0},    // cut at a character
         {FieldType::Text, 0, QStringLiteral("gone"), QString(QLatin1String("")), 0},
         {FieldType::Text, -3, QStringLiteral("gone"), QString(QLatin1String("")), 0},  // stored as width 0
         {99, 0, 1, QVariant(), 8000},
@@ -473,7 +473,7 @@ TEST_F(RecordsetFile, DamagedFilesGiveNumberedErrorsAndLeaveTheTableAsItWas)
     QByteArray manyColumns = Header(210.0f, 1000);  // 999 columns of width 0 and one byte column
     for (int i = 0; i < 999; ++i)
         manyColumns += ColumnDef("c" + QByteArray::number(i), 0, 200);
-    manyColumns += ColumnDef("b", 0, 16) + QByteArray(5000, 'x');  // 5000 rows × 1000 fields
+    manyColumns += ColumnDef("b", 0, 16) + QByteArray(int(cRecordset::kMaxFields / 1000) + 1, 'x');
     struct Case { const char* what; QByteArray bytes; long error; };
     const Case cases[] = {
         {"empty file", QByteArray(), 8027},
@@ -530,6 +530,23 @@ TEST_F(RecordsetFile, OddButReadableFiles)
     EXPECT_EQ(rs.Column(0)->DataType, FieldType::Integer);
     EXPECT_EQ(rs.Fields(QStringLiteral("id")).toInt(), 7);
     EXPECT_EQ(rs.Fields(QStringLiteral("Name")).toString(), QStringLiteral("abc"));
+
+    // Up to kMaxFields fields load (1000 columns, 999 of them 0 bytes wide).
+    QByteArray wide = Header(210.0f, 1000);
+    for (int i = 0; i < 999; ++i)
+        wide += ColumnDef("c" + QByteArray::number(i), 0, 200);
+    wide += ColumnDef("b", 0, 16) + QByteArray(int(cRecordset::kMaxFields / 1000), '\x05');
+    OpenBytes(rs, wide);
+    EXPECT_EQ(rs.RecordCount(), cRecordset::kMaxFields / 1000);
+    rs.MoveLast();
+    EXPECT_EQ(rs.Fields(QStringLiteral("b")).toInt(), 5);
+    EXPECT_EQ(rs.Fields(QStringLiteral("c998")).toString(), QString(QLatin1String("")));
+
+    // A big table of narrow rows is no damage: more than kMaxFields fields,
+    // but never more than one field per row byte.
+    const int bigRows = int(cRecordset::kMaxFields);
+    OpenBytes(rs, Header(210.0f, 2) + ColumnDef("x", 0, 16) + ColumnDef("y", 0, 16) + QByteArray(2 * bigRows, '\x01'));
+    EXPECT_EQ(rs.RecordCount(), bigRows);
 
     // Column names lose their blanks at both ends.
     OpenBytes(rs, Header(210.0f, 1) + ColumnDef("  Id", 0, 20));

@@ -409,7 +409,7 @@ TEST(Recordset, MovingLeavesAnEmptyTable)
     cRecordset moved(std::move(rs));
     EXPECT_EQ(moved.RecordCount(), 2);
     EXPECT_EQ(moved.AbsolutePosition(), 2);
-    EXPECT_EQ(rs.ColumnCount(), 0);  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+    EXPECT_EQ(rs.ColumnCount(), 0);  // NOLINT(bugprone-use-after-move): the moved-from state is documented
     rs.AppendColumn(QStringLiteral("x"), FieldType::Integer);
     EXPECT_EQ(moved.Column(QStringLiteral("x")), nullptr);
 }
