@@ -30,6 +30,19 @@ public:
     // Shows text with the given buttons and icon; returns an answer code.
     // defaultAnswer is what a non-interactive implementation returns.
     virtual int messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer) = 0;
+
+    // A file chooser. filter has the form "Description (*.x)|*.x|…";
+    // returns the chosen path, or "" when cancelled or when nobody can be
+    // asked (the default).
+    struct FileRequest {
+        bool save = false;
+        QString title;
+        QString filter;
+        QString defaultExtension;  // without ".", e.g. "qvb"
+        QString initialFolder;
+        QString fileName;
+    };
+    virtual QString chooseFile(const FileRequest& /*request*/) { return {}; }
 };
 
 // Prints to standard error and returns the default answer.

@@ -7,6 +7,8 @@
 #include "core/Processes.h"
 #include "core/Registry.h"
 #include "core/Translate.h"
+#include "storage/AddElement.h"
+#include "storage/TaskDocument.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -230,6 +232,7 @@ int Main(const QStringList& arguments, ModeHost* host)
         gblnUnattended = true;
     }
     gsTaskPath = absoluteTaskPath(options.taskPath);
+    const QString namedTaskPath = gsTaskPath;
     if (gsTaskPath.isEmpty())
         gsTaskPath = ReadText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastfile"), {});
 
@@ -261,9 +264,29 @@ int Main(const QStringList& arguments, ModeHost* host)
         return notYetAvailable(fctTranslate(
             QStringLiteral("Die unbeaufsichtigte Sicherung ist in dieser Version noch nicht verfügbar.")));
     }
+
+    // Every other start opens the named task, or the last one; a missing
+    // file gives a new task without a message.
+    const bool opened = LoadBackupSet(gsTaskPath, gsTaskPath.isEmpty(), true, {});
     if (options.add && options.close) {
-        return notYetAvailable(fctTranslate(
-            QStringLiteral("Das Hinzufügen von Elementen ist in dieser Version noch nicht verfügbar.")));
+        // A task file that exists but could not be read is never replaced
+        // by a new task holding only the added element.
+        if (!opened && !namedTaskPath.isEmpty() && QFileInfo::exists(namedTaskPath)) {
+            subEndProgram();
+            return 1;
+        }
+        bool cancelled = false;
+        subAddPathToBackup(options.addSource, options.addDestination, cancelled, true, 0, {}, options.zip,
+                           options.encrypt, options.direct);
+        if (options.chk)
+            subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
+        gsTaskPath = namedTaskPath;
+        const bool saved = fctSaveTask(gsTaskPath);
+        subEndProgram();
+        if (cancelled)
+            fctShowMessage(fctTranslate(QStringLiteral("Es wurde kein Element hinzugefügt: die Quelle fehlt.")),
+                           Msg::OKOnly | Msg::Critical);
+        return saved && !cancelled ? 0 : 1;
     }
     if (!host) {
         fctShowMessage(fctTranslate(QStringLiteral("Für das Hauptfenster wird eine Anzeige benötigt. Ohne Anzeige "
@@ -272,5 +295,10 @@ int Main(const QStringList& arguments, ModeHost* host)
                        Msg::OKOnly | Msg::Critical);
         return 2;
     }
+    if (options.add)
+        fctShowMessage(fctTranslate(QStringLiteral("Das Hinzufügen mit dem Element-Editor ist in dieser Version noch "
+                                                   "nicht verfügbar. Mit /close wird das Element ohne Editor "
+                                                   "hinzugefügt.")),
+                       Msg::OKOnly | Msg::Exclamation);
     return host->runInteractive(options);
 }

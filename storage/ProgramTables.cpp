@@ -1,7 +1,9 @@
 #include "storage/ProgramTables.h"
 
 #include "core/AppState.h"
+#include "core/QvError.h"
 #include "core/Startup.h"
+#include "storage/TaskDocument.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -40,7 +42,15 @@ void LoadAutoBackupTable()
     if (gsAutoBackupFile.isEmpty() || !QFileInfo::exists(gsAutoBackupFile))
         return;
     cRecordset loaded;
-    loaded.OpenFile(gsAutoBackupFile, QString::fromLatin1(kTableFileId), kAutoBackupFileVersion);
+    try {
+        loaded.OpenFile(gsAutoBackupFile, QString::fromLatin1(kTableFileId), kAutoBackupFileVersion);
+    } catch (const QvError& e) {
+        if (e.number() != QvErr::NotCompatible)
+            throw;
+        // Moved aside, so the next start begins with an empty table.
+        fctImportOldTable(gsAutoBackupFile, 1);
+        return;
+    }
     autoBackupTable() = std::move(loaded);
 }
 

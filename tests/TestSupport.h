@@ -5,6 +5,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "core/Messages.h"
+
+#include <vector>
+
 // A fresh TESSARYN_HOME for the lifetime of the object; the previous value
 // comes back afterwards. Every test that touches settings or folders uses one,
 // so no test sees another's settings or the user's own.
@@ -25,3 +29,26 @@ private:
 
 QByteArray ReadWholeFile(const QString& path);
 void WriteWholeFile(const QString& path, const QByteArray& bytes);
+
+// Installed for its lifetime: answers every message box with `answer` and
+// every file chooser with `file`, and records what it was asked.
+class TestInteraction : public Interaction {
+public:
+    struct Call { QString text; int buttons; int defaultAnswer; };
+    explicit TestInteraction(int answer = Msg::OK) : answer(answer) { SetInteraction(this); }
+    ~TestInteraction() override { SetInteraction(nullptr); }
+    int messageBox(const QString& text, int buttons, const QString&, int defaultAnswer) override
+    {
+        calls.push_back({text, buttons, defaultAnswer});
+        return answer;
+    }
+    QString chooseFile(const FileRequest& request) override
+    {
+        fileRequests.push_back(request);
+        return file;
+    }
+    int answer;
+    QString file;
+    std::vector<Call> calls;
+    std::vector<FileRequest> fileRequests;
+};

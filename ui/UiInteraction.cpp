@@ -1,6 +1,7 @@
 #include "ui/UiInteraction.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
@@ -58,4 +59,48 @@ int UiInteraction::messageBox(const QString& text, int buttons, const QString& t
     QMetaObject::invokeMethod(
         app, [&] { answer = showBox(text, buttons, title, defaultAnswer); }, Qt::BlockingQueuedConnection);
     return answer;
+}
+
+namespace {
+// "Description (*.x)|*.x|Other (*.*)|*.*" → "Description (*.x);;Other (*.*)".
+QString qtFilter(const QString& filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i];
+        if (!description.contains(QLatin1Char('(')))
+            description += QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '))
+                           + QLatin1Char(')');
+        out << description;
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+QString showFileDialog(const Interaction::FileRequest& request)
+{
+    QFileDialog dialog(nullptr, request.title, request.initialFolder, qtFilter(request.filter));
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.defaultExtension.isEmpty())
+        dialog.setDefaultSuffix(request.defaultExtension);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+}  // namespace
+
+QString UiInteraction::chooseFile(const FileRequest& request)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return {};
+    if (QThread::currentThread() == app->thread())
+        return showFileDialog(request);
+    QString chosen;
+    QMetaObject::invokeMethod(
+        app, [&] { chosen = showFileDialog(request); }, Qt::BlockingQueuedConnection);
+    return chosen;
 }

@@ -7,4 +7,5 @@
 class UiInteraction : public Interaction {
 public:
     int messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer) override;
+    QString chooseFile(const FileRequest& request) override;
 };

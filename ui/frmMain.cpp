@@ -6,7 +6,6 @@
 #include "core/widgets/TranslateForm.h"
 
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -23,25 +22,31 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent)
     resize(800, 600);
     TranslateForm(this);
     subRefreshCaption();
+    SetTaskDocumentView(this);
+}
+
+frmMain::~frmMain()
+{
+    SetTaskDocumentView(nullptr);
+}
+
+void frmMain::setTitle(const QString& title)
+{
+    setWindowTitle(title);
+    lblTask_->setText(gsTaskPath.isEmpty() ? fctTranslate(QStringLiteral("(Ungespeicherter Auftrag)")) : gsTaskPath);
 }
 
 void frmMain::subRefreshCaption()
 {
-    const QString product = fctTranslate(QStringLiteral("%Productname%"));
-    if (gsTaskPath.isEmpty()) {
-        setWindowTitle(product);
-        lblTask_->setText(fctTranslate(QStringLiteral("Neuer Auftrag")));
-    } else {
-        QString title = QFileInfo(gsTaskPath).fileName();
-        if (title.size() >= 4 && title.at(title.size() - 4) == QLatin1Char('.'))
-            title.chop(4);
-        setWindowTitle(product + QStringLiteral(" - ") + title);
-        lblTask_->setText(gsTaskPath);
-    }
+    setTitle(TaskWindowTitle());
 }
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    if (!subDoYouWantToSave()) {
+        event->ignore();
+        return;
+    }
     gblnEnding = true;
     WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastfile"), gsTaskPath);
     event->accept();

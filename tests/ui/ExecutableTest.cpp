@@ -1,6 +1,8 @@
 // The program as users start it: a separate process with its own
 // TESSARYN_HOME and HOME, checked by exit code, output and the files it left.
 
+#include "storage/Recordset.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -160,11 +162,98 @@ TEST(Executable, OldAutoBackupTableIsMigratedAtStart)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a table");
     }
-    // The migrated file is no table file: start-up says so and, unattended,
-    // carries on with the default answer.
+    // The migrated file is no table file: start-up says so and moves it
+    // aside, so the next start begins with an empty table.
     const Result r = p.run({QStringLiteral("/silent")});
-    EXPECT_TRUE(QFile::exists(data + QStringLiteral("atb3.dta")));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("atb3.dta.###")));
     EXPECT_TRUE(QFile::exists(data + QStringLiteral("atb.dta_old")));
     EXPECT_FALSE(QFile::exists(data + QStringLiteral("atb.dta")));
-    EXPECT_TRUE(r.err.contains(QStringLiteral("8027"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Datei nicht kompatibel"))) << r.err.toStdString();
+    EXPECT_EQ(p.run({QStringLiteral("/silent")}).err, QString());
+}
+
+namespace {
+struct Element {
+    QString from, to;
+    bool zip, encrypted, preservePath, checked, subfolders;
+};
+std::vector<Element> elementsOf(const QString& task, QString* properties)
+{
+    cRecordset t;
+    t.OpenFile(task, QStringLiteral("qvb"), 210.0f);
+    std::vector<Element> out;
+    for (t.MoveFirst(); !t.Eof(); t.MoveNext()) {
+        const int id = t.Fields(QStringLiteral("IdBackup")).toInt();
+        if (id == -1 && properties)
+            *properties = t.Fields(QStringLiteral("sOption1")).toString();
+        if (id < 1)
+            continue;
+        out.push_back({t.Fields(QStringLiteral("BackupFrom")).toString(), t.Fields(QStringLiteral("BackupTo")).toString(),
+                       t.Fields(QStringLiteral("iZipFormat")).toInt() == 1, t.Fields(QStringLiteral("bEncrypted")).toBool(),
+                       t.Fields(QStringLiteral("bPreservePath")).toBool(), t.Fields(QStringLiteral("Checked")).toBool(),
+                       t.Fields(QStringLiteral("IncludeSubFolders")).toBool()});
+    }
+    return out;
+}
+}  // namespace
+
+TEST(Executable, AddAndCloseAppendsElementsWithoutADisplay)
+{
+    Program p;
+    const QString task = p.th(QStringLiteral("Backup/daily"));
+    QDir().mkpath(p.th(QStringLiteral("Backup")));
+    Result r = p.run({task, QStringLiteral("/add"), QStringLiteral("/home/me/Docs"), QStringLiteral("/mnt/usb/Backup"),
+                      QStringLiteral("/zip"), QStringLiteral("/close")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QString properties;
+    std::vector<Element> e = elementsOf(task + QStringLiteral(".qvb"), &properties);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].from, QStringLiteral("/home/me/Docs"));
+    EXPECT_EQ(e[0].to, QStringLiteral("/mnt/usb/Backup"));
+    EXPECT_TRUE(e[0].zip);
+    EXPECT_FALSE(e[0].encrypted);
+    EXPECT_TRUE(e[0].preservePath);
+    EXPECT_TRUE(e[0].checked);
+    EXPECT_TRUE(e[0].subfolders);
+    EXPECT_EQ(properties, QString());
+
+    // A second element, encrypted, without the source path, and verified.
+    r = p.run({task + QStringLiteral(".qvb"), QStringLiteral("--add"), QStringLiteral("/srv/Mein Ordner"),
+               QStringLiteral("/mnt/nas"), QStringLiteral("/encrypt"), QStringLiteral("/direct"), QStringLiteral("/chk"),
+               QStringLiteral("/close")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    e = elementsOf(task + QStringLiteral(".qvb"), &properties);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[1].from, QStringLiteral("/srv/Mein Ordner"));
+    EXPECT_TRUE(e[1].encrypted);
+    EXPECT_FALSE(e[1].zip);
+    EXPECT_FALSE(e[1].preservePath);
+    EXPECT_EQ(properties, QStringLiteral("CHK=1;"));
+    EXPECT_FALSE(QFile::exists(task + QStringLiteral(".qvb.b~k")));
+}
+
+TEST(Executable, AddAndCloseRefusesWhatItCannotDo)
+{
+    Program p;
+    // An empty source adds nothing and says so.
+    const QString empty = p.th(QStringLiteral("empty"));
+    QDir().mkpath(p.th());
+    Result r = p.run({empty, QStringLiteral("/add"), QString(), QStringLiteral("/b"), QStringLiteral("/close")});
+    EXPECT_NE(r.code, 0);
+    EXPECT_FALSE(r.err.trimmed().isEmpty());
+    // A task file that is no table file is reported, left alone, and not
+    // replaced by a new task holding only the new element.
+    const QString task = p.th(QStringLiteral("broken.qvb"));
+    {
+        QFile f(task);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a task");
+    }
+    r = p.run({task, QStringLiteral("/add"), QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/close")});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Datei nicht kompatibel")));
+    QFile f(task);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("not a task"));
 }

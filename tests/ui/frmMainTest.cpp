@@ -23,6 +23,6 @@ TEST(frmMain, CaptionNamesTheTaskAndClosingRemembersIt)
 
     gsTaskPath.clear();
     frmMain fresh;
-    EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Quorvane Tessaryn"));
+    EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Quorvane Tessaryn - (Ungespeicherter Auftrag)"));
     gblnEnding = false;
 }
