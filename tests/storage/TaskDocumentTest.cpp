@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 namespace {
 // A fresh, empty task for each test.
 class TaskDocument : public ::testing::Test {
@@ -312,4 +314,35 @@ TEST_F(TaskDocument, UnreadableAutoBackupTableIsMovedAside)
     EXPECT_FALSE(fctImportOldTable(task, 2));
     EXPECT_TRUE(QFileInfo::exists(task));
     EXPECT_EQ(ui.calls.size(), 2u);
+}
+
+
+TEST_F(TaskDocument, FullDiskDuringSaveKeepsThePreviousTask)
+{
+    // A small file system of its own; needs the right to mount (root).
+    const QString disk = home.file(QStringLiteral("disk"));
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        QString dir;
+        ~Unmount() { ::umount2(dir.toLocal8Bit().constData(), MNT_DETACH); }
+    } unmount{disk};
+
+    TestInteraction ui;
+    addElement(QStringLiteral("/a"), QStringLiteral("/b"));
+    const QString path = disk + QStringLiteral("/task.qvb");
+    ASSERT_TRUE(fctSaveTask(path));
+    const QByteArray good = ReadWholeFile(path);
+
+    // Fill the disk, then make the task too big for what is left.
+    WriteWholeFile(disk + QStringLiteral("/filler"), QByteArray(40 * 1024, 'x'));
+    for (int i = 0; i < 60; ++i)
+        addElement(QStringLiteral("/source/%1").arg(i), QStringLiteral("/destination/%1").arg(i));
+    EXPECT_FALSE(fctSaveTask(path));
+    EXPECT_EQ(ui.calls.size(), 1u);
+    EXPECT_EQ(ReadWholeFile(path), good);
+    QStringList left = QDir(disk).entryList(QDir::Files);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("filler"), QStringLiteral("task.qvb")}));
 }
