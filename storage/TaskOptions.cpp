@@ -3,8 +3,8 @@
 #include "core/AppState.h"
 #include "core/QvError.h"
 #include "core/Registry.h"
-#include "core/Translate.h"
 #include "core/SettingsTable.h"
+#include "core/Translate.h"
 #include "storage/ProgramTables.h"
 #include "storage/TaskDocument.h"
 

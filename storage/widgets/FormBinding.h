@@ -30,10 +30,11 @@ bool StoreFormIntoRecord(QWidget* form, cRecordset& table);
 // it was. Id 0 (new row): text boxes are emptied, check boxes take the
 // column's default. Otherwise text boxes take the field's text, check boxes
 // its value (non-zero or true ticked, 2 partially ticked). Choice lists: for
-// a new row, or a value that reads as the number 0, nothing is selected and
-// the text is emptied; a number n selects the n-th entry (from 1), a text
-// the entry with that key; when there is no such entry, nothing is selected
-// and an editable list shows the value as its text. The id label is not
+// a new row, or a value that reads as the number 0 (a text by its leading
+// number: "00:00" and "l=C" read as 0), nothing is selected and the text is
+// emptied; a number n selects the n-th entry (from 1), a text the entry with
+// that key (any case); when there is no such entry, nothing is selected and
+// an editable list shows the value as its text. The id label is not
 // changed. Returns false when the form has no id label or the row is not
 // found.
 bool LoadRecordIntoForm(QWidget* form, cRecordset& table, int id);
