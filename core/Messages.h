@@ -43,6 +43,16 @@ public:
         QString fileName;
     };
     virtual QString chooseFile(const FileRequest& /*request*/) { return {}; }
+
+    // A cancel arrived while `file` (the destination) is half written
+    // (frmCancelBackup): 1 finish writing it, then stop the run (the
+    // default); 2 discard the file; 0 go on as if nothing was pressed.
+    // Called on the run's worker thread; the copy waits for the answer.
+    virtual int cancelBackupQuestion(const QString& /*file*/) { return 1; }
+    // The destination `drive` is full while `file` was backed up
+    // (frmDriveFull): 1 retry, 2 stop the run, 0 skip the file. Nobody to
+    // ask: 2.
+    virtual int driveFullQuestion(const QString& /*file*/, const QString& /*drive*/) { return 2; }
 };
 
 // Prints to standard error and returns the default answer.

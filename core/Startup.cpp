@@ -7,6 +7,7 @@
 #include "core/Processes.h"
 #include "core/Registry.h"
 #include "core/Translate.h"
+#include "engine/BackupRun.h"
 #include "storage/AddElement.h"
 #include "storage/TaskDocument.h"
 
@@ -261,8 +262,7 @@ int Main(const QStringList& arguments, ModeHost* host)
     }
     if (options.start) {
         gblnUnattended = true;
-        return notYetAvailable(fctTranslate(
-            QStringLiteral("Die unbeaufsichtigte Sicherung ist in dieser Version noch nicht verfügbar.")));
+        return RunUnattended(gsTaskPath);
     }
 
     // Every other start opens the named task, or the last one; a missing

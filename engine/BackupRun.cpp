@@ -1,0 +1,474 @@
+#include "engine/BackupRun.h"
+
+#include "core/AppState.h"
+#include "core/ArchiveState.h"
+#include "core/PathHelpers.h"
+#include "core/QvError.h"
+#include "core/Registry.h"
+#include "core/SettingsTable.h"
+#include "core/Translate.h"
+#include "engine/Destinations.h"
+#include "engine/RunTexts.h"
+#include "engine/SourceWalk.h"
+#include "storage/TaskDocument.h"
+#include "storage/TaskOptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QTime>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void RunState::pausePoint()
+{
+    while (pauseRequested && !cancelRequested) {
+        {
+            QMutexLocker lock(&pauseMutex);
+            if (QDateTime::currentDateTime() >= pauseUntil) {
+                pauseRequested = false;
+                break;
+            }
+        }
+        QThread::msleep(10);
+    }
+}
+
+namespace {
+const QString kId = QString::fromLatin1(TaskColumn::IdBackup);
+
+QString fieldText(const char* column)
+{
+    return TaskTable().Fields(QString::fromLatin1(column)).toString();
+}
+bool fieldOn(const char* column)
+{
+    const QVariant v = TaskTable().Fields(QString::fromLatin1(column));
+    return v.typeId() == QMetaType::Bool ? v.toBool() : v.toInt() != 0;
+}
+}  // namespace
+
+BackupRun::BackupRun(RunObserver* observer) : observer_(observer)
+{
+    state_.observer = observer;
+}
+
+BackupRun::~BackupRun()
+{
+    if (CurrentRunMessageSink() == this)
+        SetRunMessageSink(nullptr);
+}
+
+int BackupRun::UnattendedExitCode() const
+{
+    if (state_.glngBackupErrors > 0)
+        return 1;
+    if (state_.giAnzFailureFiles > 0)
+        return 2;
+    return 0;
+}
+
+void BackupRun::subCancelBackup()
+{
+    state_.cancelRequested = true;
+}
+
+void BackupRun::subPauseBackup(const QDateTime& until)
+{
+    QMutexLocker lock(&state_.pauseMutex);
+    state_.pauseUntil = until;
+    state_.pauseRequested = true;
+}
+
+void BackupRun::subContinueBackup()
+{
+    QMutexLocker lock(&state_.pauseMutex);
+    state_.pauseUntil = QDateTime::currentDateTime();
+}
+
+void BackupRun::status(const QString& text)
+{
+    if (observer_)
+        observer_->status(text);
+}
+
+void BackupRun::runMessage(const RunMessage& message)
+{
+    if (state_.protocol)
+        state_.messageBuffer += QStringLiteral("\n>>> ") + message.time.time().toString(QStringLiteral("HH:mm:ss"))
+                                + QStringLiteral(": ") + message.text;
+    if (message.countsAsError)
+        ++state_.glngBackupErrors;
+    if (observer_)
+        observer_->message(message);
+}
+
+void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
+{
+    if (running_) {
+        if (gblnUnattended) {
+            queue_ << taskPath;
+        } else {
+            CurrentInteraction().messageBox(fctTranslate(QStringLiteral("Es wird bereits eine Sicherung durchgeführt!")),
+                                            Msg::OKOnly, fctTranslate(QStringLiteral("%Productname%")), Msg::OK);
+        }
+        return;
+    }
+    running_ = true;
+    succeeded_ = false;
+    state_.runKind = kind;
+    SetRunMessageSink(this);
+    status(fctTranslate(QStringLiteral("Sicherung wird durchgeführt...")));
+
+    bool loaded = true;
+    if (!taskPath.isEmpty())
+        loaded = LoadBackupSet(taskPath, false, false, {});
+    if (loaded)
+        subStartBackup();
+    else
+        ++state_.glngBackupErrors;  // the task could not be opened: nothing was backed up
+
+    if (kind == RunKind::Backup) {
+        const QString title = fctTaskTitle(gsTaskPath.isEmpty() ? taskPath : gsTaskPath);
+        const QString head = succeeded_
+                                 ? fctTranslate(QStringLiteral("Die Sicherung %1 ist abgeschlossen."), {title})
+                                 : fctTranslate(QStringLiteral("Die Sicherung %1 konnte nicht abgeschlossen werden."),
+                                                {title});
+        fctShowMessage(head + QStringLiteral("\n") + fctTranslate(QStringLiteral("Anzahl gesicherte Dateien:"))
+                           + QLatin1Char(' ') + QString::number(state_.miAnzBackupedFiles) + QStringLiteral("\n")
+                           + fctTranslate(QStringLiteral("Anzahl geprüfte Dateien:")) + QLatin1Char(' ')
+                           + QString::number(state_.filesChecked - state_.filesSkipped),
+                       Msg::OKOnly | Msg::Information, {}, state_.backupItem);
+    }
+    SetRunMessageSink(nullptr);
+    running_ = false;
+
+    if (gblnUnattended && !queue_.isEmpty()) {
+        const QString next = queue_.takeFirst();
+        subMakeBackupNow(next, kind);
+    }
+}
+
+void BackupRun::subStartBackup()
+{
+    RunState& s = state_;
+    s.backupItem = gsTaskPath;
+    s.cancelRequested = false;
+    s.glngBackupErrors = 0;
+    s.giAnzFailureFiles = 0;
+    s.miAnzBackupedFiles = 0;
+    s.filesChecked = 0;
+    s.filesSkipped = 0;
+    s.excludedFiles = 0;
+    s.totalSize = 0;
+    s.messageBuffer.clear();
+    s.driveFullDrive.clear();
+    destinationsWritten_.clear();
+
+    const bool backup = s.runKind == RunKind::Backup;
+    s.errorsAtEnd = SettingDword(QStringLiteral("Settings"), QStringLiteral("Ohne Unterbruch")) != 0;
+    s.backupOpenFiles = SettingDword(QStringLiteral("Settings"), QStringLiteral("BackupOpenFiles")) != 0;
+    const TaskRunOptions task = EffectiveTaskOptions();
+    s.quickMode = task.quickMode;
+    s.deleteDestination = task.clearDestination && backup;
+    s.removeDeleted = task.removeDeletedFiles;
+    s.fullBackup = !task.incremental;
+    s.keepArchive = task.keepArchiveBit;
+    s.verify = task.verify;
+    s.protocol = backup && (SettingDword(QStringLiteral("Settings"), QStringLiteral("Journaling")) != 0
+                            || task.forceProtocol);
+
+    // The command before the backup, from the property row.
+    cRecordset& table = TaskTable();
+    auto onPropertyRow = [&] {
+        return !table.Bof() && !table.Eof() && table.Fields(kId).toInt() == kPropertyRowId;
+    };
+    if (backup && onPropertyRow()) {
+        const QString before = fieldText(TaskColumn::BackupFrom).trimmed();
+        if (!before.isEmpty())
+            runCommand(before, true);
+    }
+
+    s.archive = std::make_unique<ArchiveState>();
+    s.copy = CopyControl();
+    s.copy.cancelRequested = &s.cancelRequested;
+    s.copy.pausePoint = [&s] { s.pausePoint(); };
+    s.exclusions.subPrepareExcludedList(table);
+
+    // The active elements in list order.
+    QList<int> ids;
+    for (table.MoveFirst(); !table.Eof(); table.MoveNext())
+        if (table.Fields(kId).toInt() >= 1 && fieldOn(TaskColumn::Checked))
+            ids << table.Fields(kId).toInt();
+    s.activeElements = ids.size();
+    int number = 0;
+    for (int id : ids) {
+        ++number;
+        status(fctTranslate(QStringLiteral("%1 von %2 in Arbeit..."), {QString::number(number), QString::number(ids.size())}));
+        subMakeBackup(id);
+        if (s.cancelRequested)
+            break;
+        s.pausePoint();
+    }
+    s.archive->commit();
+
+    // What was written is on the disk before the run reports success.
+    for (const QString& dest : destinationsWritten_)
+        SyncFileSystemOf(dest);
+
+    if (s.cancelRequested) {
+        succeeded_ = false;
+        ++s.glngBackupErrors;
+        if (s.protocol)
+            s.messageBuffer += QStringLiteral("\n>>> ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
+                               + QStringLiteral(": ") + fctTranslate(QStringLiteral("Abbruch durch Benutzer"));
+    } else {
+        succeeded_ = true;
+    }
+
+    // The command after the backup, without waiting.
+    // Reading LOGDELETE puts the cursor on the property row.
+    const bool deleteProtocol = fctGetTaskProperty(QStringLiteral("LOGDELETE"), QStringLiteral("0")) == QLatin1String("1");
+    Q_UNUSED(deleteProtocol);  // protocols are written from the protocol issue on
+    if (backup && onPropertyRow()) {
+        const QString after = fieldText(TaskColumn::BackupTo).trimmed();
+        if (!after.isEmpty())
+            runCommand(after, false);
+    }
+    s.archive.reset();
+    lastCancelled_ = s.cancelRequested;
+    s.cancelRequested = false;
+}
+
+void BackupRun::runCommand(const QString& commandLine, bool wait)
+{
+    // The user's own command line, run as the shell would run it.
+    if (wait) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine});
+        process.waitForFinished(-1);
+    } else {
+        QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine});
+    }
+}
+
+void BackupRun::subMakeBackup(int idBackup)
+{
+    RunState& s = state_;
+    s.elementId = idBackup;
+    s.elementVisited = 0;
+    s.glngCountOfFiles = 0;
+    s.destKnown = false;
+
+    cRecordset& table = TaskTable();
+    table.MoveFirst();
+    table.Find(kId + QStringLiteral(" = ") + QString::number(idBackup));
+    if (table.Eof())
+        return;
+    const bool subfolders = fieldOn(TaskColumn::IncludeSubFolders);
+    const QString source = fieldText(TaskColumn::BackupFrom).trimmed();
+    QString dest = fieldText(TaskColumn::BackupTo).trimmed();
+
+    if (dest.isEmpty() && !source.startsWith(QLatin1Char('@'))) {
+        fctShowMessage(fctTranslate(QStringLiteral("Kein Sicherungs-Ziel definiert für %1"), {source}),
+                       Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+        return;
+    }
+    if (!dest.endsWith(QLatin1Char('/')) && !dest.isEmpty())
+        dest += QLatin1Char('/');
+    if (source.startsWith(QLatin1Char('@'))) {
+        if (s.runKind == RunKind::Backup)
+            fctShowMessage(fctTranslate(QStringLiteral("Skript-Elemente können in dieser Version noch nicht "
+                                                       "ausgeführt werden: %1"), {source}),
+                           Msg::OKOnly | Msg::Exclamation, {}, s.backupItem);
+        return;
+    }
+    subCheckLWName(dest);
+    s.msCurrentDestPathO = dest;
+
+    const bool versioned = fieldOn(TaskColumn::bOption1);
+    const bool preservePath = fieldOn(TaskColumn::bPreservePath);
+    const int special = table.Fields(QString::fromLatin1(TaskColumn::iOption1)).toInt();
+    const bool encrypt = fieldOn(TaskColumn::bEncrypted);
+    const bool zip = table.Fields(QString::fromLatin1(TaskColumn::iZipFormat)).toInt() != 0;
+
+    if (s.protocol) {
+        if (!s.messageBuffer.isEmpty())
+            s.messageBuffer += QLatin1Char('\n');
+        s.messageBuffer += QLatin1Char('\n') + fctTranslate(QStringLiteral("Quelle:")) + QLatin1Char(' ') + source
+                           + QLatin1Char('\n') + fctTranslate(QStringLiteral("Ziel:")) + QLatin1Char(' ') + dest;
+    }
+    if (s.cancelRequested)
+        return;
+    s.msCurrentDestPath = dest;
+
+    // What this version cannot do yet is said, never skipped silently.
+    QString notYet;
+    if (dest.startsWith(QLatin1String("[remote backup]"), Qt::CaseInsensitive))
+        notYet = fctTranslate(QStringLiteral("FTP-Ziele"));
+    else if (dest.startsWith(QLatin1String("\\\\.\\tape"), Qt::CaseInsensitive))
+        notYet = fctTranslate(QStringLiteral("Tape-Ziele"));
+    else if (special != 0)
+        notYet = fctTranslate(QStringLiteral("Spezielle Quellen (Email, Favoriten, Webseiten)"));
+    else if (versioned || encrypt || zip)
+        notYet = fctTranslate(QStringLiteral("Historisierte, gezippte oder verschlüsselte Sicherungen"));
+    else if (dest.startsWith(QLatin1Char('['))) {
+        // A volume label that no mounted volume carries.
+        fctShowMessage(fctNotAvailableText(dest.section(QLatin1Char(']'), 0, 0) + QLatin1Char(']')),
+                       Msg::OKOnly | Msg::Critical, {}, s.backupItem, {}, Msg::Yes);
+        return;
+    } else if (dest.contains(QLatin1Char('[')))
+        notYet = fctTranslate(QStringLiteral("Variable Zielordner"));
+    if (!notYet.isEmpty()) {
+        fctShowMessage(fctTranslate(QStringLiteral("%1 sind in dieser Version noch nicht verfügbar; das Element #%2 "
+                                                   "wurde nicht gesichert."),
+                                    {notYet, QString::number(idBackup)}),
+                       Msg::OKOnly | Msg::Exclamation, {}, s.backupItem, {}, Msg::OK, true);
+        return;
+    }
+
+    // The destination's disk must be there: never fill the mount folder of
+    // a disk that is not mounted.
+    if (s.runKind != RunKind::SizeCount) {
+        QString root;
+        if (!DestinationAvailable(dest, &root)) {
+            fctShowMessage(fctNotAvailableText(root), Msg::OKOnly | Msg::Critical, {}, s.backupItem, {}, Msg::Yes);
+            return;
+        }
+    }
+
+    // The source: a folder, one file, or a folder with a name pattern.
+    QString path = source;
+    QString pattern = QStringLiteral("*.*");
+    const QString lastName = FileNameOf(path);
+    if (lastName.contains(QLatin1Char('*')) || lastName.contains(QLatin1Char('?'))) {
+        pattern = lastName;
+        path = FolderOf(path);
+    }
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        fctShowMessage(fctTranslate(QStringLiteral("Die Quelle #%1 kann nicht gefunden werden: %2"),
+                                    {QString::number(idBackup), path}),
+                       Msg::OKOnly | Msg::Exclamation, {}, s.backupItem, {}, Msg::Yes, false, 2);
+        return;
+    }
+    const bool isDir = info.isDir() && !info.isSymLink();
+    if (isDir && !path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    if (path.compare(dest, Qt::CaseInsensitive) == 0) {
+        fctShowMessage(fctTranslate(QStringLiteral("Der Quellpfad für das Backup #%1 ist derselbe wie dessen "
+                                                   "Zielpfad. Dies wird nicht unterstützt: %2"),
+                                    {QString::number(idBackup), dest}),
+                       Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+        return;
+    }
+    s.elementSourceRoot = path;
+    s.exclusions.subPrepareExcludedCurrent(table, path);
+
+    // The destination root exists before the walk, so that a destination
+    // inside the source is recognised and never walked into itself.
+    if (s.runKind != RunKind::SizeCount) {
+        try {
+            ValidPathOptions options;
+            options.cancelRequested = &s.cancelRequested;
+            IsValidPath(dest, options);
+        } catch (const QvError&) {
+            return;
+        }
+        struct stat st {};
+        if (::stat(QFile::encodeName(dest).constData(), &st) == 0) {
+            s.destDev = st.st_dev;
+            s.destIno = st.st_ino;
+            s.destKnown = true;
+        }
+        if (!destinationsWritten_.contains(dest))
+            destinationsWritten_ << dest;
+    }
+
+    if (subfolders) {
+        status(fctTranslate(QStringLiteral("Dateien werden gezählt...")));
+        s.glngCountOfFiles = fctCountOfSubFiles(QFile::encodeName(path), true, false, &s.cancelRequested, pattern, true);
+    }
+    fctBackupPath(s, QFile::encodeName(path), QFile::encodeName(dest), subfolders, versioned, isDir, !preservePath,
+                  pattern, encrypt, zip, 0);
+
+    if (s.elementVisited > 1000 && !s.cancelRequested)
+        WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("filecounter")), path, s.elementVisited);
+}
+
+namespace {
+// Messages of an unattended run go to standard error; a terminal also sees
+// a progress line.
+class ConsoleRunObserver : public RunObserver {
+public:
+    ConsoleRunObserver() : tty_(::isatty(STDERR_FILENO) == 1) {}
+    ~ConsoleRunObserver() override { endLine(); }
+    void status(const QString& text) override
+    {
+        if (!tty_)
+            return;
+        status_ = text;
+        draw();
+    }
+    void progress(qint64 done, qint64 expected, qint64 backedUp) override
+    {
+        if (!tty_)
+            return;
+        done_ = done;
+        expected_ = expected;
+        backedUp_ = backedUp;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (now - lastDraw_ >= 100)
+            draw();
+    }
+    void message(const RunMessage& m) override
+    {
+        endLine();
+        const char* kind = m.symbol == RunMessage::Symbol::Stop          ? "error"
+                           : m.symbol == RunMessage::Symbol::Information ? "info"
+                                                                          : "warning";
+        std::fprintf(stderr, "tessaryn: %s: %s\n", kind, qPrintable(m.text));
+    }
+
+private:
+    void draw()
+    {
+        lastDraw_ = QDateTime::currentMSecsSinceEpoch();
+        QString line = QStringLiteral("%1/%2, %3 ").arg(done_).arg(expected_ > done_ ? expected_ : done_).arg(backedUp_)
+                       + fctTranslate(QStringLiteral("gesichert")) + QStringLiteral(" - ") + status_;
+        if (line.size() > 100)
+            line = line.left(97) + QStringLiteral("...");
+        std::fprintf(stderr, "\r\033[K%s", qPrintable(line));
+        drawn_ = true;
+    }
+    void endLine()
+    {
+        if (drawn_)
+            std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+    bool tty_;
+    bool drawn_ = false;
+    QString status_;
+    qint64 done_ = 0, expected_ = 0, backedUp_ = 0, lastDraw_ = 0;
+};
+}  // namespace
+
+int RunUnattended(const QString& taskPath)
+{
+    ConsoleRunObserver observer;
+    BackupRun run(&observer);
+    run.subMakeBackupNow(taskPath);
+    return run.UnattendedExitCode();
+}
+
+QString CalculateDiskSpace(const QString& taskPath)
+{
+    BackupRun run;
+    run.subMakeBackupNow(taskPath, RunKind::SizeCount);
+    return FormatSize(run.state().totalSize);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// A run of a backup task: options, the command before and after, the
+// elements in list order, the result message. The run works on the thread
+// that calls it (the user interface starts it on a worker thread); cancel
+// and pause come from any thread through its RunState.
+
+#include "core/Messages.h"
+#include "engine/RunState.h"
+
+#include <QString>
+#include <QStringList>
+
+class BackupRun : public RunMessageSink {
+public:
+    explicit BackupRun(RunObserver* observer = nullptr);
+    ~BackupRun() override;
+
+    // subMakeBackupNow: runs the task at taskPath ("" = the open task). A
+    // call while a run is in progress is queued when unattended, refused
+    // with a message otherwise. runKind SizeCount adds up sizes instead.
+    void subMakeBackupNow(const QString& taskPath, RunKind kind = RunKind::Backup);
+
+    bool gblnBackupRunning() const { return running_; }
+    bool lastRunSucceeded() const { return succeeded_; }
+    bool gblnLastRunCancelled() const { return lastCancelled_; }
+    // 1 when the run had errors, 2 when only files failed, else 0.
+    int UnattendedExitCode() const;
+
+    void subCancelBackup();
+    // Pauses between files and folders until the given time.
+    void subPauseBackup(const QDateTime& until);
+    void subContinueBackup();
+
+    RunState& state() { return state_; }
+
+    void runMessage(const RunMessage& message) override;
+
+private:
+    void subStartBackup();
+    void subMakeBackup(int idBackup);
+    void runCommand(const QString& commandLine, bool wait);
+    void status(const QString& text);
+
+    RunState state_;
+    RunObserver* observer_;
+    bool running_ = false;
+    bool succeeded_ = false;
+    bool lastCancelled_ = false;
+    QStringList queue_;
+    QStringList destinationsWritten_;
+};
+
+// The unattended run of "/start": no window; messages go to standard
+// error, and a terminal shows a progress line. Returns the exit code.
+int RunUnattended(const QString& taskPath);
+
+// FormatSize of the size a task would need (size calculation).
+QString CalculateDiskSpace(const QString& taskPath);

@@ -1,0 +1,438 @@
+#include "engine/FileCopy.h"
+
+#include "core/Messages.h"
+#include "core/PathHelpers.h"
+#include "core/QvError.h"
+#include "core/Translate.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kRangeChunk = size_t(8) << 20;  // per copy_file_range call
+constexpr size_t kBufferSize = size_t(1) << 20;  // read/write buffer
+constexpr auto kCheckInterval = std::chrono::milliseconds(10);
+constexpr auto kPriorityInterval = std::chrono::seconds(1);
+
+long ErrorNumberOf(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+        return QvErr::DiskFullWin;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return 5;
+    case ENOENT:
+    case ENOTDIR:
+        return 53;
+    default:
+        return QvErr::Generic;
+    }
+}
+
+[[noreturn]] void RaiseWithText(long number, const QString& systemText, const QByteArray& path)
+{
+    throw QvError(number,
+                  fctTranslate(QStringLiteral("Datei konnte nicht kopiert werden.")) + QStringLiteral(" - ")
+                      + QString::number(number) + QStringLiteral(" (") + systemText + QStringLiteral(": ")
+                      + QFile::decodeName(path) + QStringLiteral(")"),
+                  QStringLiteral("fctCopyFile"));
+}
+
+[[noreturn]] void Raise(int err, const QByteArray& path)
+{
+    RaiseWithText(ErrorNumberOf(err), QString::fromLocal8Bit(std::strerror(err)), path);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes and reports the result (errno kept on failure).
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// A temporary name in the target folder: removed unless released.
+class TempName {
+public:
+    explicit TempName(QByteArray path = {}) : path_(std::move(path)) {}
+    ~TempName()
+    {
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
+    }
+    TempName(const TempName&) = delete;
+    TempName& operator=(const TempName&) = delete;
+    void set(QByteArray path) { path_ = std::move(path); }
+    const QByteArray& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    QByteArray path_;
+};
+
+// The folder part of a native path, with its final "/" ("" for a bare name).
+QByteArray FolderPrefix(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray() : path.left(slash + 1);
+}
+
+QByteArray RandomSuffix()
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray s(6, '\0');
+    for (char& c : s)
+        c = kChars[QRandomGenerator::global()->bounded(int(sizeof kChars - 1))];
+    return s;
+}
+
+bool HeldWriteLock(int fd)
+{
+    // A read lock conflicts exactly with write locks of others (record and
+    // open-file-description locks alike).
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+        return true;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK;
+    ::flock(fd, LOCK_UN);
+    return false;
+}
+
+void CopyExtendedAttributes(int in, int out)
+{
+    ssize_t listSize = ::flistxattr(in, nullptr, 0);
+    if (listSize <= 0)
+        return;
+    std::vector<char> names(size_t(listSize) + 1);
+    listSize = ::flistxattr(in, names.data(), names.size());
+    if (listSize <= 0)
+        return;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + listSize; name += std::strlen(name) + 1) {
+        const ssize_t size = ::fgetxattr(in, name, nullptr, 0);
+        if (size < 0)
+            continue;
+        value.resize(size_t(size) + 1);
+        const ssize_t got = ::fgetxattr(in, name, value.data(), value.size());
+        if (got < 0)
+            continue;
+        // Not supported or not permitted (ENOTSUP, EPERM): left out.
+        ::fsetxattr(out, name, value.data(), size_t(got), 0);
+    }
+}
+
+void CopySecurityFds(int in, int out, const struct stat& st)
+{
+    if (::fchown(out, st.st_uid, st.st_gid) != 0 && errno == EPERM)
+        (void)::fchown(out, uid_t(-1), st.st_gid);  // at least the group, when we are a member
+    CopyExtendedAttributes(in, out);
+    // After the owner (a change of owner clears set-id bits) and after the
+    // ACLs (the mode and the ACL mask must agree with the source's).
+    ::fchmod(out, st.st_mode & 07777);
+}
+
+int OpenSource(const QByteArray& path)
+{
+    int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM)  // O_NOATIME needs ownership
+        fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return fd;
+}
+
+class DataCopier {
+public:
+    DataCopier(CopyControl& control, const QString& destination) : c_(control), destination_(destination) {}
+
+    void run(int in, int out, qint64 total, const QByteArray& source, const QByteArray& temp)
+    {
+        const auto start = Clock::now();
+        lastCheck_ = start;
+        lastPriority_ = start;
+        qint64 done = 0;
+        bool useRange = true;
+        for (;;) {
+            ssize_t n = 0;
+            if (useRange) {
+                n = ::copy_file_range(in, nullptr, out, nullptr, kRangeChunk, 0);
+                if (n < 0) {
+                    const int err = errno;
+                    if (err == EINTR)
+                        continue;
+                    if (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == EBADF) {
+                        useRange = false;
+                        continue;
+                    }
+                    Raise(err, err == ENOSPC || err == EDQUOT || err == EFBIG ? temp : source);
+                }
+                if (n == 0) {
+                    // End of file, or a file system that reports no size
+                    // (/proc): read() decides.
+                    useRange = false;
+                    continue;
+                }
+            } else {
+                n = readSome(in, source);
+                if (n == 0)
+                    break;
+                writeAll(out, n, temp);
+            }
+            // The first check comes after the first chunk of a file that
+            // needs more than one, the others every 10 ms.
+            const bool firstChunk = done == 0;
+            done += n;
+            const auto now = Clock::now();
+            if ((firstChunk && done < total) || now - lastCheck_ >= kCheckInterval) {
+                lastCheck_ = now;
+                check(done, total, now);
+            }
+        }
+        if (c_.progress)
+            c_.progress(done, total);
+    }
+
+private:
+    ssize_t readSome(int in, const QByteArray& source)
+    {
+        if (!buffer_)
+            buffer_ = std::make_unique<char[]>(kBufferSize);
+        for (;;) {
+            const ssize_t n = ::read(in, buffer_.get(), kBufferSize);
+            if (n >= 0)
+                return n;
+            if (errno != EINTR)
+                Raise(errno, source);
+        }
+    }
+
+    void writeAll(int out, ssize_t n, const QByteArray& temp)
+    {
+        const char* p = buffer_.get();
+        while (n > 0) {
+            const ssize_t w = ::write(out, p, size_t(n));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                Raise(errno, temp);
+            }
+            p += w;
+            n -= w;
+        }
+    }
+
+    void check(qint64 done, qint64 total, Clock::time_point now)
+    {
+        if (c_.progress)
+            c_.progress(done, total);
+        if (c_.adaptPriority && now - lastPriority_ >= kPriorityInterval) {
+            lastPriority_ = now;
+            c_.adaptPriority();
+        }
+        if (c_.pausePoint)
+            c_.pausePoint();
+        if (!c_.cancelRequested || !c_.cancelRequested->load())
+            return;
+        if (c_.checkMode)
+            abort();
+        switch (CurrentInteraction().cancelBackupQuestion(destination_)) {
+        case 0:
+            c_.cancelRequested->store(false);
+            break;
+        case 2:
+            abort();
+        default:  // 1 and anything unknown: finish the file, then stop
+            c_.cancelRequested->store(false);
+            c_.finishThenStop = true;
+            break;
+        }
+    }
+
+    [[noreturn]] void abort()
+    {
+        c_.copyAborted = true;
+        throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("fctCopyFile"));
+    }
+
+    CopyControl& c_;
+    QString destination_;
+    Clock::time_point lastCheck_;
+    Clock::time_point lastPriority_;
+    std::unique_ptr<char[]> buffer_;
+};
+
+void CopyLink(const QByteArray& source, const QByteArray& destination, const struct stat& st)
+{
+    std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t length = 0;
+    for (;;) {
+        length = ::readlink(source.constData(), target.data(), target.size());
+        if (length < 0)
+            Raise(errno, source);
+        if (size_t(length) < target.size())
+            break;
+        target.resize(target.size() * 2);
+    }
+    target[size_t(length)] = '\0';
+
+    const QByteArray prefix = FolderPrefix(destination) + kCopyTempPrefix;
+    TempName temp;
+    for (int attempt = 0;; ++attempt) {
+        const QByteArray name = prefix + RandomSuffix();
+        if (::symlink(target.data(), name.constData()) == 0) {
+            temp.set(name);
+            break;
+        }
+        if (errno != EEXIST || attempt >= 100)
+            Raise(errno, destination);
+    }
+    (void)::lchown(temp.path().constData(), st.st_uid, st.st_gid);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, temp.path().constData(), times, AT_SYMLINK_NOFOLLOW);
+    if (::rename(temp.path().constData(), destination.constData()) != 0)
+        Raise(errno, destination);
+    temp.release();
+}
+
+}  // namespace
+
+bool IsCopyTempName(const QString& fileName)
+{
+    return fileName.size() == int(sizeof kCopyTempPrefix - 1) + 6
+           && fileName.startsWith(QLatin1String(kCopyTempPrefix));
+}
+
+bool fctCopyFile(const QString& source, const QString& destination, bool allowSnapshotCopy,
+                 CopyControl& control)
+{
+    control.copyAborted = false;
+    control.finishThenStop = false;
+    control.currentFile = destination;
+    control.driveFullDrive = RootOf(destination);
+
+    // The answer "finish, then stop" stops the run whatever becomes of this file.
+    struct StopAfter {
+        CopyControl& c;
+        ~StopAfter()
+        {
+            if (c.finishThenStop && c.cancelRequested)
+                c.cancelRequested->store(true);
+        }
+    } stopAfter{control};
+
+    const QByteArray src = QFile::encodeName(LongPath(source));
+    const QByteArray dst = QFile::encodeName(LongPath(destination));
+
+    struct stat st {};
+    if (::lstat(src.constData(), &st) != 0)
+        Raise(errno, src);
+    if (S_ISLNK(st.st_mode)) {
+        CopyLink(src, dst, st);
+        return true;
+    }
+    if (S_ISDIR(st.st_mode))
+        Raise(EISDIR, src);
+
+    Fd in(OpenSource(src));
+    if (in.get() < 0)
+        Raise(errno, src);
+    if (::fstat(in.get(), &st) != 0)
+        Raise(errno, src);
+    if (!S_ISREG(st.st_mode))
+        RaiseWithText(5, fctTranslate(QStringLiteral("Keine gewöhnliche Datei")), src);
+    if (!allowSnapshotCopy && HeldWriteLock(in.get()))
+        throw QvError(QvErr::FileInUse, QStringLiteral("File is already in use!"), QStringLiteral("fctCopyFile"));
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    QByteArray pattern = FolderPrefix(dst) + kCopyTempPrefix + "XXXXXX";
+    Fd out(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (out.get() < 0)
+        Raise(errno, dst);
+    TempName temp(pattern);
+
+    DataCopier(control, destination).run(in.get(), out.get(), qint64(st.st_size), src, temp.path());
+
+    CopySecurityFds(in.get(), out.get(), st);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.get(), times);
+    if (!out.close())  // network file systems report late write errors here
+        Raise(errno, temp.path());
+    if (::rename(temp.path().constData(), dst.constData()) != 0)
+        Raise(errno, dst);
+    temp.release();
+    return true;
+}
+
+bool fctCopyFile(const QString& source, const QString& destination, bool allowSnapshotCopy)
+{
+    CopyControl control;
+    return fctCopyFile(source, destination, allowSnapshotCopy, control);
+}
+
+bool fctIsFileInUse(const QString& path)
+{
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd.get() >= 0 && HeldWriteLock(fd.get());
+}
+
+bool fctCopySecurity(const QString& source, const QString& destination)
+{
+    Fd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+        return false;
+    Fd out(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (out.get() >= 0)
+        CopySecurityFds(in.get(), out.get(), st);
+    return true;
+}
+
+double fctGetFreeDiskSpace(const QString& path)
+{
+    struct statvfs vfs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
+        throw QvError(8098, QStringLiteral("Error in GetFreeDiskSpace"), QStringLiteral("fctGetFreeDiskSpace"));
+    return double(vfs.f_bavail) * double(vfs.f_frsize);
+}
+
+bool SyncFileSystemOf(const QString& path)
+{
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
+}

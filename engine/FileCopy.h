@@ -1,0 +1,98 @@
+#pragma once
+// Copying one file to a local or mounted network path (modQS_FileCopy).
+//
+// The copy is written to a hidden temporary file in the target folder
+// (kCopyTempPrefix + six random characters) and renamed over the old copy
+// only when it is complete, so a crash, a kill, a cancel or a full disk
+// never destroys the previous good copy. A temporary file is removed on
+// every failure; one left by a killed process is never a backup: the walk
+// skips names that IsCopyTempName() recognises and may delete them.
+//
+// The copy gets the source's content, access and modification times to the
+// nanosecond (there is no creation time to set), permission bits (with them
+// the read-only rule: read-only = no owner write permission), owner and group
+// where permitted, and every extended attribute including POSIX ACLs. The
+// archive rule: the copy always has the archive attribute set, which on this
+// system means it is not recorded in the archive-state store; clearing the
+// source's attribute is the walk's business. A symbolic link is recreated as
+// a link, never followed.
+//
+// Durability: the data are not synced file by file; a run calls
+// SyncFileSystemOf(destination) once before it reports success.
+//
+// Errors are QvError with the numbers callers react to:
+//   112   the destination is full (ENOSPC, EDQUOT)
+//   5     access denied (EACCES, EPERM, EROFS; a folder or special file as source)
+//   53    file or folder not found (ENOENT, ENOTDIR)
+//   9002  "File is already in use!" (snapshot copies not allowed)
+//   21540 "User cancelled" (the file was discarded)
+//   8000  any other failure, with the system's text
+// Descriptions have the form "Datei konnte nicht kopiert werden. - " +
+// number + " (" + system text + ": " + path + ")".
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+// The name prefix of the copy's temporary files.
+inline constexpr char kCopyTempPrefix[] = ".qvb-";
+// True for a file name (not a path) that a copy uses as temporary file.
+bool IsCopyTempName(const QString& fileName);
+
+// What the run hands to a copy, and what the copy reports back. Lives for one
+// run; the copy clears the per-copy outputs when it starts.
+struct CopyControl {
+    // The run's cancel flag (may be null): tested while data are written; a
+    // set flag asks Interaction::cancelBackupQuestion (backup) or aborts
+    // (check modes). The copy clears it for answers 0 and 1 and sets it
+    // again after the file when the answer was 1.
+    std::atomic<bool>* cancelRequested = nullptr;
+    bool checkMode = false;
+    // Checks happen after the first chunk of a file larger than one chunk
+    // (1 to 8 MB) and then about every 10 ms while data are written; a
+    // smaller file is written without one. Called at every check; blocks
+    // while the run is paused.
+    std::function<void()> pausePoint;
+    // Bytes written and the source's size; at most every 10 ms while data
+    // are written and once when they are complete.
+    std::function<void(qint64 done, qint64 total)> progress;
+    // Called about once a second while data are written: the place where
+    // the run lowers or restores its priority when a user is active
+    // (subAdaptPriority); without it, the copy never yields.
+    std::function<void()> adaptPriority;
+
+    // Outputs.
+    bool copyAborted = false;     // the user discarded the file (or a check was cancelled)
+    bool finishThenStop = false;  // the user chose to finish the file and stop
+    QString currentFile;          // the destination being written
+    QString driveFullDrive;       // RootOf(destination) for the drive-full question
+};
+
+// Copies source to destination (overwriting an existing copy, never writing
+// through a link at the destination). With allowSnapshotCopy false a source
+// that another process holds a write lock on is refused with 9002 before
+// anything is written; with it true the file is copied as it is (a lock on
+// this system does not stop reading, so there is no snapshot helper to
+// fall back to). Returns true or throws QvError (above).
+bool fctCopyFile(const QString& source, const QString& destination, bool allowSnapshotCopy,
+                 CopyControl& control);
+bool fctCopyFile(const QString& source, const QString& destination, bool allowSnapshotCopy);
+
+// True when the file exists and another process holds a write lock on it
+// (fcntl record lock, open-file-description lock or exclusive flock).
+bool fctIsFileInUse(const QString& path);
+
+// Carries owner and group (where permitted), every extended attribute (POSIX
+// ACLs included) and the permission bits from source to destination, both
+// names of existing files. Failures are ignored; false when nothing could be
+// read from the source.
+bool fctCopySecurity(const QString& source, const QString& destination);
+
+// Free bytes available to the user on the file system of path. Throws
+// QvError 8098 "Error in GetFreeDiskSpace".
+double fctGetFreeDiskSpace(const QString& path);
+
+// Flushes the file system that holds path (syncfs). False when path cannot
+// be opened or the flush failed (errno kept).
+bool SyncFileSystemOf(const QString& path);

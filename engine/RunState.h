@@ -1,0 +1,98 @@
+#pragma once
+// The state of one backup run: options read at its start, flags that the
+// user and the lower parts raise, counters and the current element. Owned
+// by the run and handed to the walk; the flags are atomic because the user
+// interface sets them from another thread.
+
+#include "core/Messages.h"
+#include "engine/Exclusions.h"
+#include "engine/FileCopy.h"
+
+#include <QByteArray>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class ArchiveState;
+
+// giRunKind
+enum class RunKind : int { Backup = 0, FullCheck = 1, QuickCheck = 2, SizeCount = 3 };
+
+// What a run reports while it works. Called on the run's thread.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void status(const QString& /*text*/) {}
+    // Files processed of the element and its advance count, files backed up.
+    virtual void progress(qint64 /*done*/, qint64 /*expected*/, qint64 /*backedUp*/) {}
+    // A message-centre entry (the message centre itself comes later).
+    virtual void message(const RunMessage& /*message*/) {}
+};
+
+struct RunState {
+    RunKind runKind = RunKind::Backup;
+
+    // Flags (set from any thread).
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> pauseRequested{false};
+    QMutex pauseMutex;
+    QDateTime pauseUntil;  // guarded by pauseMutex
+
+    // Options of the run.
+    bool errorsAtEnd = true;     // Ohne Unterbruch
+    bool backupOpenFiles = true;
+    bool quickMode = false;      // archive-bit rule
+    bool deleteDestination = false;
+    bool removeDeleted = false;
+    bool fullBackup = false;
+    bool keepArchive = false;
+    bool verify = false;
+    bool protocol = false;
+
+    // Counters.
+    long glngBackupErrors = 0;
+    long giAnzFailureFiles = 0;
+    long miAnzBackupedFiles = 0;
+    long filesChecked = 0;
+    long filesSkipped = 0;
+    long excludedFiles = 0;
+    long activeElements = 0;
+    qint64 totalSize = 0;  // size count
+    QString messageBuffer;
+
+    // Current element.
+    int elementId = 0;
+    long elementVisited = 0;
+    long glngCountOfFiles = 0;
+    QString msCurrentDestPathO;
+    QString msCurrentDestPath;
+    QString elementSourceRoot;  // native separators, trailing "/" for folders
+    QString driveFullDrive;     // remembered after the first drive-full question
+
+    Exclusions exclusions;
+    std::unique_ptr<ArchiveState> archive;
+    CopyControl copy;
+    RunObserver* observer = nullptr;
+    QString backupItem;  // task file of the run, for messages
+
+    // The destination root of the element (device and inode), so that a
+    // destination inside the source is never walked into itself.
+    dev_t destDev = 0;
+    ino_t destIno = 0;
+    bool destKnown = false;
+    bool isDestinationFolder(const struct stat& st) const
+    {
+        return destKnown && st.st_dev == destDev && st.st_ino == destIno;
+    }
+
+    // Blocks while a pause is in force (the walk calls it before each
+    // folder and file).
+    void pausePoint();
+};

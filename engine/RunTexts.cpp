@@ -1,0 +1,180 @@
+#include "engine/RunTexts.h"
+
+#include "core/PathHelpers.h"
+#include "core/Translate.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// value / 2^shift rounded half away from zero to `decimals` decimals,
+// without trailing zeros.
+QString scaled(qint64 value, int shift, int decimals)
+{
+    __int128 factor = 1;
+    for (int i = 0; i < decimals; ++i)
+        factor *= 10;
+    const __int128 divisor = static_cast<__int128>(1) << shift;
+    const __int128 units = (static_cast<__int128>(value) * factor + divisor / 2) / divisor;
+    const qint64 whole = static_cast<qint64>(units / factor);
+    qint64 fraction = static_cast<qint64>(units % factor);
+    QString text = QString::number(whole);
+    if (fraction != 0) {
+        QString digits = QString::number(fraction).rightJustified(decimals, QLatin1Char('0'));
+        while (digits.endsWith(QLatin1Char('0')))
+            digits.chop(1);
+        text += QLatin1Char('.') + digits;
+    }
+    return text;
+}
+
+enum class Reason { None, Access, InUse, Locked, AlreadyOpen, NotFound, DiskFull };
+
+Reason reasonOf(long number)
+{
+    switch (number) {
+    case 5: case 55: case 70: return Reason::Access;
+    case 32: return Reason::InUse;
+    case 33: return Reason::Locked;
+    case 9002: return Reason::AlreadyOpen;
+    case 2: case 3: case 53: case 76: return Reason::NotFound;
+    case 61: case 112: return Reason::DiskFull;
+    default: return Reason::None;
+    }
+}
+
+// The error number an open failure stands for.
+long numberOfErrno(int error)
+{
+    switch (error) {
+    case EACCES: case EPERM: case EROFS: return 70;
+    case ENOENT: case ENOTDIR: return 53;
+    case ENOSPC: case EDQUOT: return 61;
+    case ETXTBSY: case EBUSY: return 9002;
+    case EAGAIN: return 33;
+    default: return 75;
+    }
+}
+
+// The source opened for reading: 0 when it opens and nobody holds a lock on
+// it, 9002 when another process holds one, else the error's number.
+long probeSource(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return numberOfErrno(errno);
+    long result = 0;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+        result = 9002;
+    else if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        result = 9002;
+    ::close(fd);  // also drops a shared lock taken above
+    return result;
+}
+
+// Whether toFile can be opened for writing. Never truncates; a file that
+// this test creates is removed again.
+bool destinationWritable(const QString& toFile)
+{
+    const QByteArray path = QFile::encodeName(toFile);
+    int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != ENOENT)
+        return false;
+    fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(path.constData());
+    return true;
+}
+
+}  // namespace
+
+QString FormatSize(qint64 bytes)
+{
+    if (bytes < 0)
+        bytes = 0;
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" Byte");
+    if (bytes > (qint64(1) << 30))
+        return scaled(bytes, 30, 2) + QStringLiteral(" GB");
+    if (bytes > (qint64(1) << 20))
+        return scaled(bytes, 20, 1) + QStringLiteral(" MB");
+    return scaled(bytes, 10, 0) + QStringLiteral(" KB");
+}
+
+QString fctGetGrund(const QString& fromFile, const QString& toFile, const QString& errorText, long errorNumber,
+                    const GrundContext& context)
+{
+    QString text = errorText;
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+
+    Reason reason = reasonOf(errorNumber);
+    if (reason == Reason::None) {
+        const long probe = probeSource(fromFile);
+        if (probe != 0)
+            reason = reasonOf(probe);
+    }
+
+    QString result;
+    switch (reason) {
+    case Reason::Access:
+        result = fctTranslate(QStringLiteral("Auf die Datei kann nicht zugegriffen werden. Bitte schliessen Sie "
+                                             "offene Dokumente, die Sie sichern möchten."));
+        break;
+    case Reason::InUse:
+        result = fctTranslate(QStringLiteral("Die Datei wird bereits von einem anderen Prozess verwendet."));
+        break;
+    case Reason::Locked:
+        result = fctTranslate(QStringLiteral("Die Datei ist durch ein anderer Benutzer oder eine andere Anwendung gesperrt."));
+        break;
+    case Reason::AlreadyOpen:
+        result = fctTranslate(QStringLiteral("Die Datei ist bereits offen. Bitte schliessen Sie offene Dokumente, "
+                                             "die Sie sichern möchten."));
+        break;
+    case Reason::NotFound:
+        result = fctTranslate(QStringLiteral("Die Quelldatei wurde nicht gefunden."));
+        break;
+    case Reason::DiskFull:
+        result = fctTranslate(QStringLiteral("Der Datenträger %1 ist voll."), {RootOf(toFile)});
+        break;
+    case Reason::None:
+        result = fctTranslate(QStringLiteral("Unbekannter Grund.")) + QStringLiteral(" (") + text + QLatin1Char(')');
+        break;
+    }
+
+    const bool lockReason = reason == Reason::Access || reason == Reason::InUse || reason == Reason::Locked ||
+                            reason == Reason::AlreadyOpen;
+    if (lockReason) {
+        const QString name = FileNameOf(fromFile);
+        if (name.compare(QLatin1String("outlook.pst"), Qt::CaseInsensitive) == 0 ||
+            name.compare(QLatin1String("archive.pst"), Qt::CaseInsensitive) == 0)
+            result = fctTranslate(
+                QStringLiteral("Bitte schliessen Sie Outlook, damit das Backup-Programm Outlook-Daten sichern kann!"));
+        const bool administrator = context.administrator < 0 ? ::geteuid() == 0 : context.administrator != 0;
+        if (!administrator)
+            result += QLatin1Char(' ') +
+                      fctTranslate(QStringLiteral(
+                          "Um diese gesperrte Datei zu sichern, führen Sie das Backup-Programm als Administrator aus, "
+                          "oder deaktivieren Sie die Benutzerkontensteuerung von Windows Vista."));
+    }
+
+    if (context.fileDestination && !toFile.isEmpty() && !destinationWritable(toFile))
+        result = fctTranslate(QStringLiteral("Auf die Zieldatei (%1) kann nicht zugegriffen werden! Überprüfen Sie "
+                                             "die Zugriffs-Berechtigungen oder die Hardware!"),
+                              {toFile});
+    return result;
+}

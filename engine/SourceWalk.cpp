@@ -1,0 +1,382 @@
+#include "engine/SourceWalk.h"
+
+#include "core/AppState.h"
+#include "core/ArchiveState.h"
+#include "core/Messages.h"
+#include "core/QvError.h"
+#include "core/Registry.h"
+#include "core/SettingsTable.h"
+#include "core/Translate.h"
+#include "engine/Destinations.h"
+#include "engine/RunTexts.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString display(const QByteArray& path)
+{
+    return QFile::decodeName(path);
+}
+
+QByteArray withSlash(QByteArray path)
+{
+    if (!path.endsWith('/'))
+        path += '/';
+    return path;
+}
+
+// An open directory, closed when it goes out of scope.
+class Dir {
+public:
+    explicit Dir(const QByteArray& path) : dir_(::opendir(path.constData())) {}
+    ~Dir()
+    {
+        if (dir_)
+            ::closedir(dir_);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    explicit operator bool() const { return dir_ != nullptr; }
+    // The next entry other than "." and ".."; null at the end.
+    const dirent* next()
+    {
+        while (const dirent* e = ::readdir(dir_)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                return e;
+        }
+        return nullptr;
+    }
+    void rewind() { ::rewinddir(dir_); }
+    int fd() const { return ::dirfd(dir_); }
+
+private:
+    DIR* dir_;
+};
+
+// The entry's kind without following a link: 'd' folder, 'f' regular file,
+// 'l' link, 's' anything else; '?' when it vanished.
+char kindOf(const Dir& dir, const dirent* e, struct stat* st)
+{
+    if (::fstatat(dir.fd(), e->d_name, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return '?';
+    if (S_ISDIR(st->st_mode))
+        return 'd';
+    if (S_ISREG(st->st_mode))
+        return 'f';
+    if (S_ISLNK(st->st_mode))
+        return 'l';
+    return 's';
+}
+
+QString fileCounterKey()
+{
+    return SettingsKeyPath(QStringLiteral("filecounter"));
+}
+
+// Whole seconds of a modification time.
+qint64 seconds(const struct stat& st)
+{
+    return qint64(st.st_mtim.tv_sec);
+}
+
+void reportFailure(RunState& run, const QByteArray& source, const QByteArray& dest, const QvError& error)
+{
+    const QString src = display(source);
+    if (run.exclusions.fctIsDontSayFile(src)) {
+        ++run.giAnzFailureFiles;
+        return;
+    }
+    ++run.glngBackupErrors;
+    ++run.giAnzFailureFiles;
+    fctShowMessage(fctTranslate(QStringLiteral("Konnte nicht kopiert werden:")) + QStringLiteral("\n") + src
+                       + QStringLiteral("\n\n")
+                       + fctGetGrund(src, display(dest), error.description(), error.number()),
+                   Msg::OKOnly, {}, run.backupItem);
+}
+
+// The full-destination question: 1 retry, 2 stop the run, 0 skip the file.
+// Each showing counts one failed file; a background instance does not ask.
+int fctShowDriveFullMessage(const QString& file, const QString& drive, RunState& run)
+{
+    ++run.giAnzFailureFiles;
+    const QString full = fctTranslate(QStringLiteral("Der Datenträger %1 ist voll."), {drive});
+    if (gblnSilentStart) {
+        fctShowMessage(full + QStringLiteral(" - ") + fctTranslate(QStringLiteral("Der Pfad wurde nicht weiter gesichert.")),
+                       Msg::OKOnly | Msg::Critical, {}, run.backupItem, {}, Msg::OK, true);
+        return 2;
+    }
+    run.messageBuffer += QStringLiteral("\n") + full;
+    return CurrentInteraction().driveFullQuestion(file, drive);
+}
+
+// The copy of one file with the retry loop. Returns false when the walk
+// must stop (drive full answered with stop).
+bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, const struct stat& st)
+{
+    for (;;) {
+        try {
+            if (run.runKind == RunKind::SizeCount) {
+                run.totalSize += st.st_size;
+                return true;
+            }
+            fctCopyFile(display(source), display(dest), run.backupOpenFiles, run.copy);
+            ++run.miAnzBackupedFiles;
+            if (!run.keepArchive && run.archive)
+                run.archive->clearArchive(source, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                          st.st_size);
+            return true;
+        } catch (const QvError& e) {
+            if (e.number() == QvErr::UserCancelled)
+                return true;
+            if (e.number() == QvErr::DiskFull || e.number() == QvErr::DiskFullWin) {
+                if (run.driveFullDrive.isEmpty())
+                    run.driveFullDrive = run.copy.driveFullDrive.isEmpty() ? QStringLiteral("/")
+                                                                           : run.copy.driveFullDrive.toUpper();
+                const int answer = fctShowDriveFullMessage(display(source), run.driveFullDrive, run);
+                if (answer == 1)
+                    continue;
+                if (answer == 2) {
+                    run.cancelRequested = true;
+                    ++run.glngBackupErrors;
+                    return false;
+                }
+                return true;
+            }
+            reportFailure(run, source, dest, e);
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+bool NameMatchesPattern(const QString& name, const QString& pattern)
+{
+    if (pattern.isEmpty() || pattern == QLatin1String("*.*") || pattern == QLatin1String("*"))
+        return true;
+    return fctLike(name, pattern);
+}
+
+QByteArray TargetFolder(const QByteArray& sourceFolder, const QByteArray& destRoot, bool absolute)
+{
+    const QByteArray root = withSlash(destRoot);
+    if (absolute)
+        return root;
+    QByteArray relative = sourceFolder;
+    while (relative.startsWith('/'))
+        relative.remove(0, 1);
+    return root + relative;
+}
+
+bool fctLocalFileIstGleich(const struct stat& source, const QByteArray& dest)
+{
+    struct stat copy {};
+    if (::lstat(dest.constData(), &copy) != 0)
+        return false;
+    const qint64 apart = qAbs(seconds(source) - seconds(copy));
+    if (apart == 0)
+        return true;
+    if (apart > 60)
+        return apart == 3600;
+    return source.st_size == copy.st_size;
+}
+
+bool fctLocalFileIstGleich(const QByteArray& source, const QByteArray& dest)
+{
+    struct stat st {};
+    if (::lstat(source.constData(), &st) != 0)
+        return false;
+    return fctLocalFileIstGleich(st, dest);
+}
+
+long fctCountOfSubFiles(const QByteArray& directory, bool subfolders, bool countingFolders,
+                        const std::atomic<bool>* cancel, const QString& pattern, bool allowSavedValue)
+{
+    const QString name = display(withSlash(directory));
+    if (allowSavedValue) {
+        const long saved = ReadDword(glngSettingsRoot, fileCounterKey(), name, 0);
+        if (saved != 0)
+            return saved;
+    }
+    long count = 0;
+    Dir dir(withSlash(directory));
+    if (!dir)
+        return 0;
+    while (const dirent* e = dir.next()) {
+        if (cancel && cancel->load())
+            return count;
+        struct stat st {};
+        const char kind = kindOf(dir, e, &st);
+        if (kind == 'd') {
+            if (countingFolders)
+                ++count;
+            if (subfolders)
+                count += fctCountOfSubFiles(withSlash(directory) + e->d_name, true, countingFolders, cancel,
+                                            pattern, false);
+        } else if (kind != '?') {
+            if (NameMatchesPattern(QFile::decodeName(e->d_name), pattern))
+                ++count;
+        }
+    }
+    if (allowSavedValue && count > 1000)
+        WriteDword(glngSettingsRoot, fileCounterKey(), name, count);
+    return count;
+}
+
+bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& destRoot, bool subfolders,
+                   bool versioned, bool isDir, bool absolute, const QString& pattern, bool encrypt, bool zip,
+                   int depth)
+{
+    if (run.cancelRequested)
+        return true;
+    run.pausePoint();
+
+    const QByteArray source = isDir ? withSlash(sourceIn) : sourceIn;
+    const QByteArray sourceFolder = isDir ? source : source.left(source.lastIndexOf('/') + 1);
+    const QByteArray target = TargetFolder(sourceFolder, destRoot, absolute);
+
+    // Clear the destination first.
+    if (run.runKind == RunKind::Backup && run.deleteDestination && isDir
+        && ((absolute && depth == 1) || (!absolute && depth == 0))) {
+        if (run.observer)
+            run.observer->status(
+                fctTranslate(QStringLiteral("Lösche Verzeichnis auf dem Zieldatenträger: %1"), {display(target)}));
+        RemoveDirectoryTree(display(target), true, &run.cancelRequested);
+    }
+
+    if (run.exclusions.fctIsExcludedFile(display(source)) || run.exclusions.fctIsExcludedFile_Current(display(source)))
+        return true;
+
+    if (subfolders && isDir) {
+        Dir dir(source);
+        if (dir) {
+            while (const dirent* e = dir.next()) {
+                struct stat st {};
+                if (kindOf(dir, e, &st) != 'd')
+                    continue;
+                const QByteArray sub = source + e->d_name + '/';
+                if (run.isDestinationFolder(st))
+                    continue;
+                const QByteArray subDest = absolute ? withSlash(destRoot) + e->d_name + '/' : destRoot;
+                if (!fctBackupPath(run, sub, subDest, true, versioned, true, absolute, pattern, encrypt, zip,
+                                   depth + 1))
+                    return false;
+                if (run.cancelRequested)
+                    return true;
+            }
+        }
+    }
+
+    bool anyEntry = false;
+    bool folderReady = false;
+    bool folderFailed = false;
+    auto processFile = [&](const QByteArray& path, const QByteArray& name, const struct stat& st, char kind) -> bool {
+        ++run.elementVisited;
+        ++run.filesChecked;
+        if (run.observer)
+            run.observer->progress(run.elementVisited, run.glngCountOfFiles, run.miAnzBackupedFiles);
+        if (kind == 's') {
+            fctShowMessage(fctTranslate(QStringLiteral("Keine normale Datei, nicht gesichert: %1"), {display(path)}),
+                           Msg::OKOnly, {}, run.backupItem);
+            return true;
+        }
+        const QString shown = display(path);
+        if (run.exclusions.fctIsExcludedFile(shown) || run.exclusions.fctIsExcludedFile_Current(shown)) {
+            ++run.excludedFiles;
+            ++run.filesSkipped;
+            return true;
+        }
+        const QByteArray dest = target + name;
+        bool unchanged;
+        if (run.runKind == RunKind::SizeCount)
+            unchanged = false;
+        else if (run.quickMode)
+            unchanged = !(run.archive ? run.archive->isArchiveSet(
+                                            path, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                            st.st_size)
+                                      : true);
+        else if (run.fullBackup)
+            unchanged = false;
+        else
+            unchanged = fctLocalFileIstGleich(st, dest);
+        if (unchanged && !run.fullBackup) {
+            ++run.filesSkipped;
+            return true;
+        }
+        if (run.runKind != RunKind::SizeCount && !folderReady) {
+            try {
+                ValidPathOptions options;
+                options.cancelRequested = &run.cancelRequested;
+                IsValidPath(display(target), options);
+                folderReady = true;
+            } catch (const QvError&) {
+                folderFailed = true;
+                return false;
+            }
+        }
+        if (run.observer)
+            run.observer->status(display(path.mid(run.elementSourceRoot.toUtf8().size())));
+        return backItUp(run, path, dest, st);
+    };
+
+    if (isDir) {
+        Dir dir(source);
+        if (!dir) {
+            QvError error(errno == ENOENT ? 53 : 5, QString::fromLocal8Bit(std::strerror(errno)));
+            reportFailure(run, source, target, error);
+            return true;
+        }
+        while (const dirent* e = dir.next()) {
+            anyEntry = true;
+            if (run.cancelRequested)
+                return true;
+            run.pausePoint();
+            struct stat st {};
+            const char kind = kindOf(dir, e, &st);
+            if (kind == 'd' || kind == '?')
+                continue;
+            const QByteArray name(e->d_name);
+            if (!NameMatchesPattern(QFile::decodeName(name), pattern))
+                continue;
+            if (!processFile(source + name, name, st, kind)) {
+                if (folderFailed)
+                    break;
+                return false;
+            }
+        }
+    } else {
+        struct stat st {};
+        if (::lstat(source.constData(), &st) == 0) {
+            anyEntry = true;
+            const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
+            const char kind = S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : 's';
+            if (!processFile(source, name, st, kind) && !folderFailed)
+                return false;
+        }
+    }
+
+    // Empty source folders appear in the destination.
+    if (isDir && !anyEntry && run.runKind != RunKind::SizeCount) {
+        try {
+            IsValidPath(display(target));
+        } catch (const QvError&) {
+            folderFailed = true;
+        }
+    }
+    if (folderFailed) {
+        try {
+            IsValidPath(display(withSlash(destRoot)));
+        } catch (const QvError&) {
+            return false;
+        }
+    }
+    return true;
+}

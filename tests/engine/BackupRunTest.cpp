@@ -1,0 +1,308 @@
+#include "core/AppState.h"
+#include "core/Registry.h"
+#include "engine/BackupRun.h"
+#include "engine/SourceWalk.h"
+#include "storage/TaskDocument.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class Recorder : public RunObserver {
+public:
+    void message(const RunMessage& m) override { messages.push_back(m); }
+    void progress(qint64, qint64, qint64 backedUp) override
+    {
+        if (cancelAfter > 0 && backedUp >= cancelAfter && run)
+            run->subCancelBackup();
+    }
+    bool has(const QString& part) const
+    {
+        for (const RunMessage& m : messages)
+            if (m.text.contains(part))
+                return true;
+        return false;
+    }
+    std::vector<RunMessage> messages;
+    qint64 cancelAfter = 0;
+    BackupRun* run = nullptr;
+};
+
+// A task with real folders below a fresh TESSARYN_HOME.
+class BackupRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        gsTaskPath.clear();
+        mblnChanged = false;
+        src = home.file(QStringLiteral("src/"));
+        dst = home.file(QStringLiteral("dst/"));
+        QDir().mkpath(src);
+    }
+    void TearDown() override
+    {
+        TaskTable() = cRecordset();
+        gsTaskPath.clear();
+    }
+    static void element(const QString& from, const QString& to, bool preservePath = false, bool subfolders = true)
+    {
+        subRsAddNew();
+        cRecordset& t = TaskTable();
+        t.SetField(QStringLiteral("BackupFrom"), from);
+        t.SetField(QStringLiteral("BackupTo"), to);
+        t.SetField(QStringLiteral("IncludeSubFolders"), subfolders);
+        t.SetField(QStringLiteral("bPreservePath"), preservePath);
+    }
+    void file(const QString& rel, const QByteArray& content, qint64 mtime = 0)
+    {
+        const QString path = src + rel;
+        WriteWholeFile(path, content);
+        if (mtime)
+            setTime(path, mtime);
+    }
+    static void setTime(const QString& path, qint64 seconds)
+    {
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    BackupRun& run()
+    {
+        runner = std::make_unique<BackupRun>(&recorder);
+        recorder.run = runner.get();
+        runner->subMakeBackupNow({});
+        return *runner;
+    }
+    QStringList filesBelow(const QString& dir) const
+    {
+        QStringList out;
+        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(dir.size());
+        out.sort();
+        return out;
+    }
+
+    TempHome home;
+    TestInteraction ui;
+    Recorder recorder;
+    std::unique_ptr<BackupRun> runner;
+    QString src, dst;
+};
+
+}  // namespace
+
+TEST_F(BackupRunTest, CopiesTheTreeWithEmptyFoldersAndLinks)
+{
+    file(QStringLiteral("a.txt"), "alpha", 1600000000);
+    file(QStringLiteral("sub/b.txt"), "beta");
+    QDir().mkpath(src + QStringLiteral("empty"));
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(src + QStringLiteral("link")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(home.path()).constData(), QFile::encodeName(src + QStringLiteral("up")).constData()), 0);
+    element(src, dst);
+
+    BackupRun& r = run();
+    EXPECT_TRUE(r.lastRunSucceeded());
+    EXPECT_EQ(r.UnattendedExitCode(), 0);
+    EXPECT_EQ(r.state().miAnzBackupedFiles, 4);
+    EXPECT_EQ(filesBelow(dst), (QStringList{QStringLiteral("a.txt"), QStringLiteral("empty"), QStringLiteral("link"),
+                                            QStringLiteral("sub"), QStringLiteral("sub/b.txt"), QStringLiteral("up")}));
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("sub/b.txt")), QByteArray("beta"));
+    EXPECT_EQ(QFileInfo(dst + QStringLiteral("a.txt")).lastModified().toSecsSinceEpoch(), 1600000000);
+    // Links are copied as links, never followed.
+    EXPECT_EQ(QFileInfo(dst + QStringLiteral("link")).symLinkTarget(), dst + QStringLiteral("a.txt"));
+    EXPECT_TRUE(QFileInfo(dst + QStringLiteral("up")).isSymLink());
+    EXPECT_TRUE(recorder.has(QStringLiteral("abgeschlossen")));
+}
+
+TEST_F(BackupRunTest, WholeSourcePathIsKeptBelowTheDestination)
+{
+    file(QStringLiteral("a.txt"), "alpha");
+    element(src, dst, true);
+    run();
+    QString relative = src;
+    relative.remove(0, 1);
+    EXPECT_EQ(ReadWholeFile(dst + relative + QStringLiteral("a.txt")), QByteArray("alpha"));
+}
+
+TEST_F(BackupRunTest, IncrementalRunCopiesOnlyChangedFiles)
+{
+    file(QStringLiteral("a.txt"), "alpha", 1600000000);
+    file(QStringLiteral("b.txt"), "beta", 1600000000);
+    element(src, dst);
+    subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 2);
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 0);
+    file(QStringLiteral("b.txt"), "beta, longer", 1600000100);
+    BackupRun& r = run();
+    EXPECT_EQ(r.state().miAnzBackupedFiles, 1);
+    EXPECT_EQ(r.state().filesChecked, 2);
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("b.txt")), QByteArray("beta, longer"));
+    // Without IKR every run is a full backup.
+    subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("0"));
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 2);
+}
+
+TEST_F(BackupRunTest, ChangeRuleByTimeAndSize)
+{
+    struct Case { const char* name; qint64 copyOffset; QByteArray copy; bool unchanged; };
+    const Case cases[] = {
+        {"equal times, other size", 0, "longer content", true},
+        {"3600 s apart, other size", 3600, "longer content", true},
+        {"40 s apart, same size", 40, "12345", true},
+        {"40 s apart, other size", 40, "123456", false},
+        {"61 s apart, same size", 61, "12345", false},
+        {"3599 s apart, same size", 3599, "12345", false},
+    };
+    file(QStringLiteral("f"), "12345", 1700000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString copy = dst + QStringLiteral("f");
+        WriteWholeFile(copy, c.copy);
+        setTime(copy, 1700000000 + c.copyOffset);
+        EXPECT_EQ(fctLocalFileIstGleich(QFile::encodeName(src + QStringLiteral("f")), QFile::encodeName(copy)),
+                  c.unchanged);
+    }
+    EXPECT_FALSE(fctLocalFileIstGleich(QFile::encodeName(src + QStringLiteral("f")),
+                                       QFile::encodeName(dst + QStringLiteral("missing"))));
+}
+
+TEST_F(BackupRunTest, ArchiveBitRuleSkipsFilesBackedUpBefore)
+{
+    file(QStringLiteral("a.txt"), "alpha");
+    element(src, dst);
+    subSetTaskProperty(QStringLiteral("NAP"), QStringLiteral("1"));
+    subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 1);
+    QFile::remove(dst + QStringLiteral("a.txt"));  // the copy is gone, but the source's attribute is clear
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 0);
+    file(QStringLiteral("a.txt"), "alpha, changed");
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 1);
+    // ANZ keeps the attribute: the file is copied every time.
+    subSetTaskProperty(QStringLiteral("ANZ"), QStringLiteral("1"));
+    file(QStringLiteral("a.txt"), "alpha, again");
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 1);
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 1);
+}
+
+TEST_F(BackupRunTest, ExclusionsAndPatterns)
+{
+    file(QStringLiteral("keep.doc"), "d");
+    file(QStringLiteral("skip.tmp"), "t");
+    file(QStringLiteral("notes.txt"), "n");
+    file(QStringLiteral("Temp/x.doc"), "x");
+    file(QStringLiteral("sub/y.DOC"), "y");
+    WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("ExcludedFiles"),
+              QStringLiteral("|*.tmp"));
+    element(src + QStringLiteral("*.doc"), dst);
+    TaskTable().AddNew();
+    TaskTable().SetField(QStringLiteral("IdBackup"), kTaskExclusionRowId);
+    TaskTable().SetField(QStringLiteral("BackupFrom"), QStringLiteral("*/Temp/*"));
+    run();
+    EXPECT_EQ(filesBelow(dst), (QStringList{QStringLiteral("keep.doc"), QStringLiteral("sub"),
+                                            QStringLiteral("sub/y.DOC")}));
+}
+
+TEST_F(BackupRunTest, ElementsThatCannotRunAreReportedAndTheOthersRun)
+{
+    file(QStringLiteral("a.txt"), "alpha");
+    element(home.file(QStringLiteral("missing")), dst);
+    element(src, QString());
+    element(src, src);
+    element(src, dst);
+    BackupRun& r = run();
+    EXPECT_TRUE(recorder.has(QStringLiteral("kann nicht gefunden werden")));
+    EXPECT_TRUE(recorder.has(QStringLiteral("Kein Sicherungs-Ziel")));
+    EXPECT_TRUE(recorder.has(QStringLiteral("derselbe")));
+    bool typeTwo = false;
+    for (const RunMessage& m : recorder.messages)
+        typeTwo = typeTwo || (m.messageType == 2 && m.text.contains(QStringLiteral("kann nicht gefunden")));
+    EXPECT_TRUE(typeTwo);
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("a.txt")), QByteArray("alpha"));
+    EXPECT_EQ(r.UnattendedExitCode(), 1);
+}
+
+TEST_F(BackupRunTest, DestinationInsideTheSourceIsNotWalkedIntoItself)
+{
+    file(QStringLiteral("a.txt"), "alpha");
+    element(src, src + QStringLiteral("Backup/"));
+    run();
+    run();
+    EXPECT_EQ(filesBelow(src + QStringLiteral("Backup/")), (QStringList{QStringLiteral("a.txt")}));
+}
+
+TEST_F(BackupRunTest, CancelEndsTheRunAsAnError)
+{
+    for (int i = 0; i < 20; ++i)
+        file(QStringLiteral("f%1").arg(i), "x");
+    element(src, dst);
+    recorder.cancelAfter = 3;
+    runner = std::make_unique<BackupRun>(&recorder);
+    recorder.run = runner.get();
+    runner->subMakeBackupNow({});
+    EXPECT_FALSE(runner->lastRunSucceeded());
+    EXPECT_TRUE(runner->gblnLastRunCancelled());
+    EXPECT_LT(runner->state().miAnzBackupedFiles, 20);
+    EXPECT_EQ(runner->UnattendedExitCode(), 1);
+}
+
+TEST_F(BackupRunTest, SizeCountAddsUpWithoutCopying)
+{
+    file(QStringLiteral("a"), QByteArray(1000, 'a'));
+    file(QStringLiteral("sub/b"), QByteArray(2000, 'b'));
+    element(src, dst);
+    BackupRun r;
+    r.subMakeBackupNow({}, RunKind::SizeCount);
+    EXPECT_EQ(r.state().totalSize, 3000);
+    EXPECT_FALSE(QFileInfo::exists(dst));
+}
+
+TEST_F(BackupRunTest, CommandsBeforeAndAfter)
+{
+    element(src, dst);
+    subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("0"));
+    TaskTable().SetField(QStringLiteral("BackupFrom"),
+                         QStringLiteral("echo made-before > '") + src + QStringLiteral("before.txt'"));
+    run();
+    // The command before ran, and waited for, so its file is backed up.
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("before.txt")), QByteArray("made-before\n"));
+}
+
+TEST_F(BackupRunTest, FullDestinationStopsTheRunAndKeepsEarlierCopies)
+{
+    const QString disk = home.file(QStringLiteral("disk"));
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        QString dir;
+        ~Unmount() { ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH); }
+    } unmount{disk};
+
+    file(QStringLiteral("small"), "first version");
+    element(src, disk + QStringLiteral("/"));
+    ASSERT_EQ(run().state().miAnzBackupedFiles, 1);
+    file(QStringLiteral("small"), "second version");
+    file(QStringLiteral("big"), QByteArray(400 * 1024, 'b'));
+    BackupRun& r = run();
+    // Nobody to ask: the run stops as the drive-full question's default says.
+    EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_GE(r.state().giAnzFailureFiles, 1);
+    const QByteArray small = ReadWholeFile(disk + QStringLiteral("/small"));
+    EXPECT_TRUE(small == "first version" || small == "second version");
+    for (const QString& name : QDir(disk).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(name == QLatin1String("small") || name == QLatin1String("big")) << name.toStdString();
+}
