@@ -37,6 +37,13 @@ struct stat LStat(const QString& path)
     return st;
 }
 
+QByteArray LinkText(const QString& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(Native(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QByteArray("<none>") : QByteArray(buffer, int(n));
+}
+
 QByteArray XattrOf(const QString& path, const char* name)
 {
     char buffer[4096];
@@ -134,7 +141,6 @@ TEST_F(FileCopyTest, CopyCarriesContentTimesModeAndAttributes)
 
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(fctCopyFile(src, dst, false));
-        EXPECT_EQ(ReadWholeFile(dst), ReadWholeFile(src));
         const struct stat s = LStat(src);
         const struct stat d = LStat(dst);
         EXPECT_EQ(d.st_mode, s.st_mode);
@@ -146,11 +152,14 @@ TEST_F(FileCopyTest, CopyCarriesContentTimesModeAndAttributes)
         EXPECT_EQ(d.st_atim.tv_nsec, 111111111);
         EXPECT_EQ(XattrOf(dst, "user.origin"), QByteArray("here"));
         if (aclSupported) {
-            EXPECT_EQ(XattrOf(dst, "system.posix_acl_access"), SampleAcl());
+            EXPECT_EQ(XattrOf(dst, "system.posix_acl_access"), XattrOf(src, "system.posix_acl_access"));
+            EXPECT_NE(XattrOf(dst, "system.posix_acl_access"), QByteArray("<none>"));
         }
         EXPECT_EQ(Entries(dir.path()), QStringList({"copy.dat", "source.dat"}));
+        // Reading the copy changes its access time: compare the content last.
+        EXPECT_EQ(ReadWholeFile(dst), Pattern(300000));
+        EXPECT_EQ(s.st_atim.tv_nsec, 111111111) << "reading the source keeps its access time";
     }
-    EXPECT_EQ(LStat(src).st_atim.tv_nsec, 111111111) << "reading the source keeps its access time";
 }
 
 TEST_F(FileCopyTest, EmptyFileAndOwnerChangeWhereAllowed)
@@ -288,7 +297,7 @@ TEST_F(FileCopyTest, SymbolicLinksAreRecreated)
         const QString dst = file(QStringLiteral("out/") + name);
         ASSERT_TRUE(fctCopyFile(file(name), dst, false));
         EXPECT_TRUE(S_ISLNK(LStat(dst).st_mode));
-        EXPECT_EQ(QFile::symLinkTarget(dst), QFile::symLinkTarget(file(name)));
+        EXPECT_EQ(LinkText(dst), LinkText(file(name)));
     }
     EXPECT_EQ(LStat(file("out/link")).st_mtim.tv_sec, 1500000000);
     EXPECT_EQ(LStat(file("out/link")).st_mtim.tv_nsec, 7);

@@ -1,0 +1,30 @@
+#!/bin/sh
+# The main job on a bundled example: installs what is needed, builds
+# Tessaryn, makes a task that backs up examples/Dokumente into
+# /tmp/tessaryn-example/Backup and runs it unattended.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja >/dev/null
+ninja -C build tessaryn
+
+out=/tmp/tessaryn-example
+rm -rf "$out"
+mkdir -p "$out"
+# Git keeps no empty folders; the example has one.
+mkdir -p "$root/examples/Dokumente/Leer"
+export TESSARYN_HOME="$out/home"
+task="$out/Beispiel.qvb"
+
+build/tessaryn "$task" /add "$root/examples/Dokumente" "$out/Backup" /direct /close
+status=0
+build/tessaryn "$task" /start || status=$?
+
+echo
+echo "Task:   $task"
+echo "Copy:   $out/Backup"
+find "$out/Backup" | sed 's/^/        /'
+echo "Exit code of the run: $status (0 = no errors)"
+exit $status
