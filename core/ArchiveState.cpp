@@ -26,8 +26,9 @@ bool StatFile(const QByteArray& path, qint64& mtimeNs, qint64& size)
 
 void BindPath(sqlite3_stmt* st, int i, const QByteArray& path)
 {
-    // A zero-length blob must not be bound as NULL.
-    sqlite3_bind_blob(st, i, path.isEmpty() ? "" : path.constData(), int(path.size()), SQLITE_TRANSIENT);
+    // A zero-length blob must not be bound as NULL. The bytes stay valid
+    // until the statement is reset (the caller's path outlives the step).
+    sqlite3_bind_blob(st, i, path.isEmpty() ? "" : path.constData(), int(path.size()), SQLITE_STATIC);
 }
 
 }  // namespace
@@ -52,6 +53,7 @@ ArchiveState::ArchiveState(const QString& file)
     const char* setup =
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=NORMAL;"
+        "PRAGMA cache_size=-16384;"
         "CREATE TABLE IF NOT EXISTS archived("
         " path BLOB PRIMARY KEY NOT NULL,"
         " mtime_ns INTEGER NOT NULL,"

@@ -112,17 +112,39 @@ TEST(Executable, ConfigCommandStoresTypedValuesAndNeverPrintsPasswords)
               QFileDevice::Permissions());
 }
 
-TEST(Executable, UnattendedStartNeedsNoDisplayAndNeverReportsSuccessFalsely)
+TEST(Executable, UnattendedStartRunsTheTaskAndTellsTheResultByExitCode)
 {
     Program p;
-    // The backup run itself is not part of this build yet: the start must
-    // end with an error code and a reason, never with 0.
-    const Result r = p.run({p.th(QStringLiteral("daily")), QStringLiteral("/start")});
-    EXPECT_NE(r.code, 0);
-    EXPECT_FALSE(r.err.trimmed().isEmpty());
-    // Start-up created the data folder below TESSARYN_HOME and nothing in HOME.
-    EXPECT_TRUE(QDir(p.th(QStringLiteral("appdata/Quorvane Software/Tessaryn"))).exists());
+    const QString source = p.th(QStringLiteral("Quelle/"));
+    QDir().mkpath(source + QStringLiteral("sub"));
+    {
+        QFile f(source + QStringLiteral("sub/datei.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Inhalt");
+    }
+    const QString task = p.th(QStringLiteral("daily"));
+    ASSERT_EQ(p.run({task, QStringLiteral("/add"), source, p.th(QStringLiteral("Ziel")), QStringLiteral("/direct"),
+                     QStringLiteral("/close")}).code,
+              0);
+    Result r = p.run({task, QStringLiteral("/start")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("abgeschlossen")));
+    QFile copy(p.th(QStringLiteral("Ziel/sub/datei.txt")));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("Inhalt"));
+    // Nothing outside TESSARYN_HOME was written.
     EXPECT_EQ(p.filesBelow(p.user()), QStringList());
+
+    // A source that is gone is an error: exit code 1, and the reason on
+    // standard error.
+    QDir(source).removeRecursively();
+    r = p.run({task, QStringLiteral("/start")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("kann nicht gefunden werden")));
+
+    // A task that does not exist is an error too.
+    r = p.run({p.th(QStringLiteral("nothing")), QStringLiteral("--start")});
+    EXPECT_EQ(r.code, 1);
 }
 
 TEST(Executable, InteractiveStartWithoutDisplayExplainsAndEnds)
