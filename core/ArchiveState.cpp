@@ -13,6 +13,7 @@
 namespace {
 
 constexpr auto kMaxBatchTime = std::chrono::seconds(2);
+constexpr int kLookupsPerRead = 65536;
 
 bool StatFile(const QByteArray& path, qint64& mtimeNs, qint64& size)
 {
@@ -102,6 +103,15 @@ bool ArchiveState::isArchiveSet(const QByteArray& path, qint64 mtimeNs, qint64 s
 {
     if (!db_)
         return true;
+    // Lookups share one read transaction (a statement of its own would
+    // take the WAL read lock each time, which costs more than the lookup).
+    if (mode_ == Mode::None) {
+        if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            mode_ = Mode::Reading;
+            pending_ = 0;
+            batchStart_ = std::chrono::steady_clock::now();
+        }
+    }
     BindPath(lookup_, 1, path);
     bool set = true;
     const int rc = sqlite3_step(lookup_);
@@ -110,6 +120,9 @@ bool ArchiveState::isArchiveSet(const QByteArray& path, qint64 mtimeNs, qint64 s
     else if (rc != SQLITE_DONE)
         fail("lookup");
     sqlite3_reset(lookup_);
+    if (mode_ == Mode::Reading
+        && (++pending_ >= kLookupsPerRead || std::chrono::steady_clock::now() - batchStart_ >= kMaxBatchTime))
+        endTransaction();
     return set;
 }
 
@@ -127,11 +140,13 @@ bool ArchiveState::beforeUpdate()
 {
     if (!db_)
         return false;
-    if (inBatch_)
+    if (mode_ == Mode::Writing)
         return true;
+    if (mode_ == Mode::Reading)
+        endTransaction();
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail("begin");
-    inBatch_ = true;
+    mode_ = Mode::Writing;
     pending_ = 0;
     batchStart_ = std::chrono::steady_clock::now();
     return true;
@@ -188,12 +203,23 @@ bool ArchiveState::setArchive(const QString& path)
     return setArchive(QFile::encodeName(path));
 }
 
+void ArchiveState::endTransaction()
+{
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    mode_ = Mode::None;
+}
+
 bool ArchiveState::commit()
 {
-    if (!db_ || !inBatch_)
+    if (!db_ || mode_ == Mode::None)
         return true;
-    inBatch_ = false;
+    const bool writing = mode_ == Mode::Writing;
+    mode_ = Mode::None;
     pending_ = 0;
+    if (!writing) {
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        return true;
+    }
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
         return true;
     fail("commit");

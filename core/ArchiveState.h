@@ -12,8 +12,10 @@
 // time. Updates go into the store in batched transactions: a transaction is
 // opened by the first update and committed after batchSize updates, after
 // two seconds, by commit() and by the destructor. Lookups see the updates of
-// the open batch. Another process may use the store at the same time (WAL,
-// busy timeout); it sees the updates once they are committed.
+// the open batch; between batches they share a read transaction that is
+// renewed every two seconds. Another process may use the store at the same
+// time (WAL, busy timeout); each sees the other's committed updates within
+// two seconds.
 //
 // A store that cannot be opened or read never hides a change: every file then
 // counts as set (copied again), updates are dropped, and errorText() says why.
@@ -57,7 +59,9 @@ public:
     bool setArchive(const QByteArray& path);
     bool setArchive(const QString& path);
 
-    // Commits the open batch; true when there was none or it was committed.
+    // Commits the open batch (true when there was none or it was committed)
+    // and ends the shared read transaction, so the next lookup sees what
+    // other connections committed.
     bool commit();
     // Updates per transaction (default 4096, at least 1).
     void setBatchSize(int updates) { batchSize_ = updates < 1 ? 1 : updates; }
@@ -66,13 +70,15 @@ private:
     bool fail(const char* what);
     bool beforeUpdate();
     bool afterUpdate();
+    void endTransaction();
     void close();
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* lookup_ = nullptr;
     sqlite3_stmt* record_ = nullptr;
     sqlite3_stmt* forget_ = nullptr;
-    bool inBatch_ = false;
+    enum class Mode { None, Reading, Writing };
+    Mode mode_ = Mode::None;
     int pending_ = 0;
     int batchSize_ = 4096;
     std::chrono::steady_clock::time_point batchStart_;

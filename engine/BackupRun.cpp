@@ -164,6 +164,7 @@ void BackupRun::subStartBackup()
     s.filesSkipped = 0;
     s.excludedFiles = 0;
     s.totalSize = 0;
+    s.wroteSomething = false;
     s.messageBuffer.clear();
     s.driveFullDrive.clear();
     destinationsWritten_.clear();
@@ -216,8 +217,9 @@ void BackupRun::subStartBackup()
     s.archive->commit();
 
     // What was written is on the disk before the run reports success.
-    for (const QString& dest : destinationsWritten_)
-        SyncFileSystemOf(dest);
+    if (s.wroteSomething)
+        for (const QString& dest : destinationsWritten_)
+            SyncFileSystemOf(dest);
 
     if (s.cancelRequested) {
         succeeded_ = false;

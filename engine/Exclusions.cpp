@@ -143,7 +143,7 @@ WildcardPattern::WildcardPattern(const QString& pattern) : pattern_(pattern.toLo
 // Greedy match with one remembered star: after a mismatch the text position
 // behind the last star moves on by one and the tokens after it start again.
 // Each restart advances that position, so the steps are bounded by
-// (text length + 1) * (tokens + 1).
+// (text length + 2) * (tokens + 2).
 bool WildcardPattern::matchesLowered(QStringView text, long* steps) const
 {
     const qsizetype n = text.size();

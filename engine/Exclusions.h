@@ -12,7 +12,7 @@
 //              "*\Temp\*" excludes every folder named Temp here too)
 //   anything else stands for itself. A "[" without its "]" stands for
 //   itself; "[]" stands for no character at all.
-// Matching takes at most (text length + 1) * (pattern tokens + 1) steps:
+// Matching takes at most (text length + 2) * (pattern tokens + 2) steps:
 // never exponential, whatever the pattern.
 //
 // An Exclusions object belongs to one run. It is not shared between

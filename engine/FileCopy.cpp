@@ -208,6 +208,8 @@ public:
                     useRange = false;
                     continue;
                 }
+                if (done + n >= total)
+                    useRange = false;  // the expected end: one read() confirms it
             } else {
                 n = readSome(in, source);
                 if (n == 0)
@@ -378,7 +380,8 @@ bool fctCopyFile(const QString& source, const QString& destination, bool allowSn
         RaiseWithText(5, fctTranslate(QStringLiteral("Keine gewöhnliche Datei")), src);
     if (!allowSnapshotCopy && HeldWriteLock(in.get()))
         throw QvError(QvErr::FileInUse, QStringLiteral("File is already in use!"), QStringLiteral("fctCopyFile"));
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size >= off_t(kBufferSize))
+        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     QByteArray pattern = FolderPrefix(dst) + kCopyTempPrefix + "XXXXXX";
     Fd out(::mkostemp(pattern.data(), O_CLOEXEC));
@@ -390,7 +393,9 @@ bool fctCopyFile(const QString& source, const QString& destination, bool allowSn
 
     CopySecurityFds(in.get(), out.get(), st);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.get(), times);
+    if (::futimens(out.get(), times) != 0 && control.journal)
+        control.journal(QStringLiteral("\tQS_FileCopy: 8231, Cant access destination file, cant write file time: ")
+                        + destination);
     if (!out.close())  // network file systems report late write errors here
         Raise(errno, temp.path());
     if (::rename(temp.path().constData(), dst.constData()) != 0)

@@ -62,6 +62,10 @@ struct CopyControl {
     // (subAdaptPriority); without it, the copy never yields.
     std::function<void()> adaptPriority;
 
+    // Receives a line for the run's protocol when the copy is done but its
+    // times could not be set.
+    std::function<void(const QString& line)> journal;
+
     // Outputs.
     bool copyAborted = false;     // the user discarded the file (or a check was cancelled)
     bool finishThenStop = false;  // the user chose to finish the file and stop

@@ -65,6 +65,7 @@ struct RunState {
     long excludedFiles = 0;
     long activeElements = 0;
     qint64 totalSize = 0;  // size count
+    bool wroteSomething = false;  // a file or folder was written: sync at the end
     QString messageBuffer;
 
     // Current element.

@@ -127,6 +127,7 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 run.totalSize += st.st_size;
                 return true;
             }
+            run.wroteSomething = true;
             fctCopyFile(display(source), display(dest), run.backupOpenFiles, run.copy);
             ++run.miAnzBackupedFiles;
             if (!run.keepArchive && run.archive)
@@ -315,6 +316,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             try {
                 ValidPathOptions options;
                 options.cancelRequested = &run.cancelRequested;
+                run.wroteSomething = true;
                 IsValidPath(display(target), options);
                 folderReady = true;
             } catch (const QvError&) {
@@ -365,6 +367,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
 
     // Empty source folders appear in the destination.
     if (isDir && !anyEntry && run.runKind != RunKind::SizeCount) {
+        run.wroteSomething = true;
         try {
             IsValidPath(display(target));
         } catch (const QvError&) {

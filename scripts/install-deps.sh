@@ -24,6 +24,9 @@ libcurl4-openssl-dev
 libattr1-dev
 libacl1-dev
 xvfb
+rsync
+hyperfine
+time
 "
 
 missing=""

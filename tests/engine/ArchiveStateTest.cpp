@@ -93,12 +93,15 @@ TEST_F(ArchiveStateTest, BatchesBecomeVisibleWhenCommitted)
         EXPECT_FALSE(writer.isArchiveSet(QByteArray("/f1"), 1, 1)) << "own batch is seen";
         EXPECT_TRUE(reader.isArchiveSet(QByteArray("/f1"), 1, 1)) << "not committed yet";
         ASSERT_TRUE(writer.clearArchive(QByteArray("/f3"), 3, 3));  // third update commits
+        EXPECT_TRUE(reader.isArchiveSet(QByteArray("/f3"), 3, 3)) << "the reader's snapshot";
+        reader.commit();  // a new snapshot
         EXPECT_FALSE(reader.isArchiveSet(QByteArray("/f1"), 1, 1));
         EXPECT_FALSE(reader.isArchiveSet(QByteArray("/f3"), 3, 3));
 
         ASSERT_TRUE(writer.setArchive(QByteArray("/f1")));
         EXPECT_FALSE(reader.isArchiveSet(QByteArray("/f1"), 1, 1));
         EXPECT_TRUE(writer.commit());
+        reader.commit();
         EXPECT_TRUE(reader.isArchiveSet(QByteArray("/f1"), 1, 1));
         ASSERT_TRUE(writer.clearArchive(QByteArray("/f4"), 4, 4));
     }  // the destructor commits

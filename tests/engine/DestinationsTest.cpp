@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -143,6 +145,50 @@ TEST(IsValidPath, NeverCreatesFoldersInAnUnmountedDiskFolder)
     EXPECT_TRUE(QFileInfo(sys + "/mnt/usb/Backup").isDir());
 }
 
+TEST(IsValidPath, FullDiskFreesUpOrAsks)
+{
+    // A small file system of its own with room for two entries; needs the
+    // right to mount (root).
+    TempHome home;
+    const QString disk = home.file(QStringLiteral("disk"));
+    makeFolder(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        QString dir;
+        ~Unmount() { ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH); }
+    } unmount{disk};
+    makeFolder(disk + "/old1");
+    makeFolder(disk + "/old2");
+    ASSERT_NE(::mkdir(QFile::encodeName(disk + "/probe").constData(), 0777), 0);
+    ASSERT_EQ(errno, ENOSPC);
+
+    std::atomic<bool> cancel{false};
+    ValidPathOptions options;
+    options.cancelRequested = &cancel;
+    int freeUps = 0;
+    options.freeUpSpace = [&] {
+        ++freeUps;
+        return freeUps == 1 && RemoveDirectoryTree(disk + "/old1");
+    };
+    IsValidPath(disk + "/new", options);
+    EXPECT_TRUE(QFileInfo(disk + "/new").isDir());
+    EXPECT_EQ(freeUps, 1);
+
+    // Nothing more to free: the drive-full question; 2 stops the run.
+    QStringList asked;
+    options.driveFull = [&](const QString& path, const QString& root) {
+        asked << path << root;
+        return 2;
+    };
+    TestInteraction answers(Msg::Ignore);
+    EXPECT_THROW(IsValidPath(disk + "/more", options), QvError);
+    EXPECT_EQ(asked, (QStringList{disk + "/more/", "/"}));
+    EXPECT_TRUE(cancel.load());
+    EXPECT_TRUE(answers.calls.empty());
+    EXPECT_TRUE(QFileInfo(disk + "/old2").isDir());
+}
+
 TEST(RemoveDirectoryTree, DeletesTheTreeButNothingALinkPointsTo)
 {
     TempHome home;
@@ -174,6 +220,48 @@ TEST(RemoveDirectoryTree, DeletesTheTreeButNothingALinkPointsTo)
     EXPECT_TRUE(RemoveDirectoryTree(link + "/"));
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(outside + "/keep/precious.txt"));
+}
+
+TEST(RemoveDirectoryTree, TreeDeeperThanAPathCanName)
+{
+    TempHome home;
+    const QString tree = home.file(QStringLiteral("deep"));
+    makeFolder(tree);
+    int fd = ::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 1200; ++level) {  // about 8 KB of path
+        ASSERT_EQ(::mkdirat(fd, "level", 0777), 0);
+        const int child = ::openat(fd, "level", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(child, 0);
+        fd = child;
+    }
+    const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(fd);
+    EXPECT_TRUE(RemoveDirectoryTree(tree));
+    EXPECT_FALSE(QFileInfo::exists(tree));
+}
+
+TEST(RemoveDirectoryTree, NeverEntersAnotherFileSystem)
+{
+    TempHome home;
+    const QString tree = home.file(QStringLiteral("tree"));
+    const QString disk = tree + QStringLiteral("/disk");
+    makeFolder(disk);
+    WriteWholeFile(tree + "/f", "1");
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        QString dir;
+        ~Unmount() { ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH); }
+    } unmount{disk};
+    WriteWholeFile(disk + "/other.txt", "other disk");
+
+    EXPECT_FALSE(RemoveDirectoryTree(tree));
+    EXPECT_EQ(ReadWholeFile(disk + "/other.txt"), QByteArray("other disk"));
+    EXPECT_FALSE(QFileInfo::exists(tree + "/f"));
 }
 
 TEST(RemoveDirectoryTree, RaisedCancelFlagStopsOnlyWhenAllowed)

@@ -175,6 +175,17 @@ TEST_F(FileCopyTest, EmptyFileAndOwnerChangeWhereAllowed)
     EXPECT_EQ(LStat(file("empty.copy")).st_gid, LStat(src).st_gid);
 }
 
+// A file system that reports no size (/proc) still gives the whole content.
+TEST_F(FileCopyTest, FileWithoutReportedSizeIsCopiedByReading)
+{
+    const QString src = QStringLiteral("/proc/version");
+    if (LStat(src).st_size != 0)
+        GTEST_SKIP() << "/proc reports a size here";
+    ASSERT_TRUE(fctCopyFile(src, file("version"), false));
+    EXPECT_FALSE(ReadWholeFile(file("version")).isEmpty());
+    EXPECT_EQ(ReadWholeFile(file("version")), ReadWholeFile(src));
+}
+
 // Progress comes throttled, grows, ends at the size; pause is honoured.
 TEST_F(FileCopyTest, LargeFileReportsProgressAndPauses)
 {

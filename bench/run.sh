@@ -1,0 +1,83 @@
+#!/bin/sh
+# Times Tessaryn against the tools users would pick instead, on the same data
+# in the same run, and prints ratios (Tessaryn's time / the other tool's).
+#   bench/run.sh [FILES] [BIGFILE_MB]
+# FILES (default 20000) small and medium files in a tree; BIGFILE_MB
+# (default 512) for the single-file copy. The issue's figures use 100000
+# files and 2048 MB. Data live below $BENCH_DIR (default /tmp/tessaryn-bench).
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+files=${1:-20000}
+bigmb=${2:-512}
+work=${BENCH_DIR:-/tmp/tessaryn-bench}
+
+scripts/install-deps.sh >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build tessaryn bench_make_task >/dev/null
+
+export TESSARYN_HOME="$work/home"
+rm -rf "$work"
+mkdir -p "$work/src" "$TESSARYN_HOME"
+
+echo "== making $files files"
+python3 - "$work/src" "$files" <<'PY'
+import os, random, sys
+root, n = sys.argv[1], int(sys.argv[2])
+random.seed(7)
+made = 0
+d = 0
+while made < n:
+    folder = os.path.join(root, "d%03d" % (d // 50), "e%04d" % d)
+    os.makedirs(folder, exist_ok=True)
+    for i in range(min(100, n - made)):
+        size = random.choice([0, 100, 1000, 4000, 20000, 100000]) if random.random() > 0.01 else 2000000
+        with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
+            f.write(os.urandom(size))
+        made += 1
+    d += 1
+PY
+du -sh "$work/src"
+
+now() { date +%s.%N; }
+elapsed() { echo "$2 - $1" | bc -l 2>/dev/null || python3 -c "print($2 - $1)"; }
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+drop() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
+# Every timed command starts with nothing left to write from the steps
+# before it: Tessaryn syncs what it wrote before it reports success, so the
+# other tools are also timed with a sync after them ("+ sync").
+timeit() { sync; t0=$(now); "$@" >/dev/null 2>&1 || true; t1=$(now); python3 -c "print($t1 - $t0)"; }
+
+task="$work/bench.qvb"
+build/bench_make_task "$task" "$work/src" "$work/out-tessaryn"
+
+echo "== first backup into an empty folder"
+t_q=$(timeit build/tessaryn "$task" /start)
+t_cp=$(timeit cp -a "$work/src" "$work/out-cp")
+t_cps=$(timeit sh -c "cp -a '$work/src' '$work/out-cp2' && sync")
+t_rs=$(timeit rsync -a "$work/src/" "$work/out-rsync/")
+echo "tessaryn ${t_q}s  cp -a ${t_cp}s  cp -a + sync ${t_cps}s  rsync -a ${t_rs}s"
+echo "ratio tessaryn/cp -a: $(ratio $t_q $t_cp)   tessaryn/(cp -a + sync): $(ratio $t_q $t_cps)   tessaryn/rsync -a: $(ratio $t_q $t_rs)"
+
+echo "== second run, nothing changed"
+t_q2=$(timeit build/tessaryn "$task" /start)
+t_rs2=$(timeit rsync -a "$work/src/" "$work/out-rsync/")
+t_walk=$(timeit sh -c "find '$work/src' -printf '%s %T@\n' >/dev/null; find '$work/out-tessaryn' -printf '%s %T@\n' >/dev/null")
+echo "tessaryn ${t_q2}s  rsync -a ${t_rs2}s  bare walk of both sides ${t_walk}s"
+echo "ratio tessaryn/rsync -a: $(ratio $t_q2 $t_rs2)   files/s tessaryn: $(python3 -c "print(int($files / $t_q2))")   bare walk: $(python3 -c "print(int($files / $t_walk))")"
+
+echo "== peak memory of the no-change run"
+/usr/bin/time -f "%M" -o "$work/mem" build/tessaryn "$task" /start >/dev/null 2>&1 || true
+echo "peak RSS: $(cat "$work/mem") KB for $files files"
+
+echo "== one ${bigmb} MB file"
+mkdir -p "$work/big" "$work/big-out-q" "$work/big-out-cp"
+head -c "${bigmb}M" /dev/urandom > "$work/big/big.bin"
+build/bench_make_task "$work/big.qvb" "$work/big" "$work/big-out-q"
+t_qb=$(timeit build/tessaryn "$work/big.qvb" /start)
+t_cpb=$(timeit cp "$work/big/big.bin" "$work/big-out-cp/big.bin")
+t_cpbs=$(timeit sh -c "cp '$work/big/big.bin' '$work/big-out-cp/big2.bin' && sync")
+echo "tessaryn ${t_qb}s  cp ${t_cpb}s  cp + sync ${t_cpbs}s"
+echo "ratio tessaryn/cp: $(ratio $t_qb $t_cpb)   tessaryn/(cp + sync): $(ratio $t_qb $t_cpbs)"
+
+rm -rf "$work"
