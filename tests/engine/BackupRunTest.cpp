@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,4 +307,45 @@ TEST_F(BackupRunTest, FullDestinationStopsTheRunAndKeepsEarlierCopies)
     EXPECT_TRUE(small == "first version" || small == "second version");
     for (const QString& name : QDir(disk).entryList(QDir::Files | QDir::Hidden))
         EXPECT_TRUE(name == QLatin1String("small") || name == QLatin1String("big")) << name.toStdString();
+}
+
+TEST_F(BackupRunTest, OddNamesAndDeepTreesEndWithACopyOrAClearMessage)
+{
+    // A name with a line break and one that is not valid UTF-8.
+    const QByteArray base = QFile::encodeName(src);
+    WriteWholeFile(src + QStringLiteral("line\nbreak.txt"), "nl");
+    {
+        const QByteArray odd = base + "caf\xE9.txt";
+        FILE* f = std::fopen(odd.constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("latin1", f);
+        std::fclose(f);
+    }
+    // A tree deeper than a path can be long (4096 bytes).
+    QByteArray deep = base + "deep";
+    ASSERT_EQ(::mkdir(deep.constData(), 0755), 0);
+    int fd = ::open(deep.constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const QByteArray level(60, 'd');
+    for (int i = 0; i < 80; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.constData(), 0755), 0);
+        const int next = ::openat(fd, level.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int leaf = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(leaf, 0);
+    ::close(leaf);
+    ::close(fd);
+
+    element(src, dst);
+    BackupRun& r = run();
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("line\nbreak.txt")), QByteArray("nl"));
+    struct stat st {};
+    EXPECT_EQ(::stat((QFile::encodeName(dst) + "caf\xE9.txt").constData(), &st), 0)
+        << "a name that is not UTF-8 keeps its bytes";
+    // The deep leaf is beyond what a path can name: it is either copied or
+    // reported, never silently lost.
+    EXPECT_TRUE(r.state().giAnzFailureFiles > 0 || r.state().miAnzBackupedFiles == 3);
 }

@@ -4,6 +4,7 @@
 #include "storage/Recordset.h"
 
 #include <QDir>
+#include <QThread>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -278,4 +279,50 @@ TEST(Executable, AddAndCloseRefusesWhatItCannotDo)
     QFile f(task);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("not a task"));
+}
+
+TEST(Executable, KilledRunNeverDestroysThePreviousCopy)
+{
+    Program p;
+    const QString source = p.th(QStringLiteral("src/"));
+    const QString dest = p.th(QStringLiteral("dst/"));
+    QDir().mkpath(source);
+    auto writeSource = [&](char fill) {
+        QFile f(source + QStringLiteral("big.bin"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, fill);
+        for (int i = 0; i < 400; ++i)
+            f.write(block);
+    };
+    writeSource('a');
+    const QString task = p.th(QStringLiteral("t"));
+    ASSERT_EQ(p.run({task, QStringLiteral("/add"), source, dest, QStringLiteral("/direct"), QStringLiteral("/close")}).code, 0);
+    ASSERT_EQ(p.run({task, QStringLiteral("/start")}).code, 0);
+
+    // A changed source, and the run killed while it copies.
+    writeSource('b');
+    QProcess killed;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARYN_HOME"), p.th());
+    env.remove(QStringLiteral("DISPLAY"));
+    killed.setProcessEnvironment(env);
+    killed.start(QStringLiteral(TESSARYN_EXE), {task, QStringLiteral("/start")});
+    ASSERT_TRUE(killed.waitForStarted());
+    QThread::msleep(150);
+    killed.kill();
+    killed.waitForFinished();
+
+    QFile copy(dest + QStringLiteral("big.bin"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QByteArray head = copy.read(1);
+    EXPECT_EQ(copy.size(), 400 << 20);
+    EXPECT_TRUE(head == "a" || head == "b");
+    copy.seek(copy.size() - 1);
+    EXPECT_EQ(copy.read(1), head) << "never a mix of the old and the new copy";
+    copy.close();
+
+    // The next run completes the backup.
+    ASSERT_EQ(p.run({task, QStringLiteral("/start")}).code, 0);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.read(1), QByteArray("b"));
 }
