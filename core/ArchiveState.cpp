@@ -8,7 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +45,11 @@ ArchiveState::ArchiveState(const QString& file)
 {
     const QString path = file.isEmpty() ? DefaultFile() : file;
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // The list of a user's files is private: created 0600 (SQLite gives its
+    // WAL and shared-memory files the same permissions).
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {

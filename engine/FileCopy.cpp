@@ -177,11 +177,18 @@ int OpenSource(const QByteArray& path)
     return fd;
 }
 
+// One read/write buffer per thread, allocated once and never cleared.
+char* Buffer()
+{
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    return buffer.get();
+}
+
 class DataCopier {
 public:
     DataCopier(CopyControl& control, const QString& destination) : c_(control), destination_(destination) {}
 
-    void run(int in, int out, qint64 total, const QByteArray& source, const QByteArray& temp)
+    void run(int in, int out, qint64 total, const QByteArray& source, const QByteArray& destination)
     {
         const auto start = Clock::now();
         lastCheck_ = start;
@@ -200,7 +207,7 @@ public:
                         useRange = false;
                         continue;
                     }
-                    Raise(err, err == ENOSPC || err == EDQUOT || err == EFBIG ? temp : source);
+                    Raise(err, err == ENOSPC || err == EDQUOT || err == EFBIG ? destination : source);
                 }
                 if (n == 0) {
                     // End of file, or a file system that reports no size
@@ -214,7 +221,7 @@ public:
                 n = readSome(in, source);
                 if (n == 0)
                     break;
-                writeAll(out, n, temp);
+                writeAll(out, n, destination);
             }
             // The first check comes after the first chunk of a file that
             // needs more than one, the others every 10 ms.
@@ -233,10 +240,8 @@ public:
 private:
     ssize_t readSome(int in, const QByteArray& source)
     {
-        if (!buffer_)
-            buffer_ = std::make_unique<char[]>(kBufferSize);
         for (;;) {
-            const ssize_t n = ::read(in, buffer_.get(), kBufferSize);
+            const ssize_t n = ::read(in, Buffer(), kBufferSize);
             if (n >= 0)
                 return n;
             if (errno != EINTR)
@@ -244,15 +249,15 @@ private:
         }
     }
 
-    void writeAll(int out, ssize_t n, const QByteArray& temp)
+    void writeAll(int out, ssize_t n, const QByteArray& destination)
     {
-        const char* p = buffer_.get();
+        const char* p = Buffer();
         while (n > 0) {
             const ssize_t w = ::write(out, p, size_t(n));
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
-                Raise(errno, temp);
+                Raise(errno, destination);
             }
             p += w;
             n -= w;
@@ -296,8 +301,65 @@ private:
     QString destination_;
     Clock::time_point lastCheck_;
     Clock::time_point lastPriority_;
-    std::unique_ptr<char[]> buffer_;
 };
+
+std::atomic<bool> gNamedTempOnly{false};
+
+bool ProcFdAvailable()
+{
+    static const bool available = ::access("/proc/self/fd", F_OK) == 0;
+    return available;
+}
+
+// Links a new name for the open file fd in dst's folder, prefix + random;
+// the name is kept in named.
+void LinkUnderTempName(const QByteArray& from, const QByteArray& dst, TempName& named)
+{
+    const QByteArray prefix = FolderPrefix(dst) + kCopyTempPrefix;
+    for (int attempt = 0;; ++attempt) {
+        const QByteArray name = prefix + RandomSuffix();
+        if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            named.set(name);
+            return;
+        }
+        if (errno != EEXIST || attempt >= 100)
+            Raise(errno, dst);
+    }
+}
+
+// The file a copy is written to, in dst's folder: a file without a name
+// (O_TMPFILE; a crash leaves nothing behind) where the file system has them,
+// else a new file kCopyTempPrefix + XXXXXX whose name is kept in named.
+int OpenTarget(const QByteArray& dst, TempName& named)
+{
+    const QByteArray folder = FolderPrefix(dst);
+    if (!gNamedTempOnly && ProcFdAvailable()) {
+        const int fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
+            Raise(errno, dst);
+    }
+    QByteArray pattern = folder + kCopyTempPrefix + "XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        Raise(errno, dst);
+    named.set(pattern);
+    return fd;
+}
+
+// Gives the unnamed file fd the name dst when that is free (true), else a
+// temporary name in named for the caller to rename over the old copy.
+bool LinkAnonymous(int fd, const QByteArray& dst, TempName& named)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, dst.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != EEXIST)
+        Raise(errno, dst);
+    LinkUnderTempName(self, dst, named);
+    return false;
+}
 
 void CopyLink(const QByteArray& source, const QByteArray& destination, const struct stat& st)
 {
@@ -340,13 +402,65 @@ bool IsCopyTempName(const QString& fileName)
            && fileName.startsWith(QLatin1String(kCopyTempPrefix));
 }
 
+namespace {
+
+void CopyRegularFile(const QByteArray& src, const QByteArray& dst, const QString& destination,
+                     bool allowSnapshotCopy, CopyControl& control)
+{
+    Fd in(OpenSource(src));
+    if (in.get() < 0)
+        Raise(errno, src);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        Raise(errno, src);
+    if (!S_ISREG(st.st_mode))
+        RaiseWithText(5, fctTranslate(QStringLiteral("Keine gewöhnliche Datei")), src);
+    if (!allowSnapshotCopy && HeldWriteLock(in.get()))
+        throw QvError(QvErr::FileInUse, QStringLiteral("File is already in use!"), QStringLiteral("fctCopyFile"));
+    if (st.st_size >= off_t(kBufferSize))
+        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    TempName named;
+    Fd out(OpenTarget(dst, named));
+    DataCopier(control, destination).run(in.get(), out.get(), qint64(st.st_size), src, dst);
+
+    CopySecurityFds(in.get(), out.get(), st);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0 && control.journal)
+        control.journal(QStringLiteral("\tQS_FileCopy: 8231, Cant access destination file, cant write file time: ")
+                        + destination);
+    if (!named.path().isEmpty()) {
+        if (!out.close())  // network file systems report late write errors here
+            Raise(errno, dst);
+    } else if (LinkAnonymous(out.get(), dst, named)) {
+        return;  // a new file
+    }
+    if (::rename(named.path().constData(), dst.constData()) != 0)
+        Raise(errno, dst);
+    named.release();
+}
+
+}  // namespace
+
+void SetCopyUsesNamedTempFilesForTests(bool named)
+{
+    gNamedTempOnly = named;
+}
+
 bool fctCopyFile(const QString& source, const QString& destination, bool allowSnapshotCopy,
                  CopyControl& control)
 {
+    return fctCopyFileNative(QFile::encodeName(LongPath(source)), QFile::encodeName(LongPath(destination)),
+                             allowSnapshotCopy, control);
+}
+
+bool fctCopyFileNative(const QByteArray& src, const QByteArray& dst, bool allowSnapshotCopy, CopyControl& control)
+{
+    const QString destination = QFile::decodeName(dst);
     control.copyAborted = false;
     control.finishThenStop = false;
     control.currentFile = destination;
-    control.driveFullDrive = RootOf(destination);
+    control.driveFullDrive.clear();
 
     // The answer "finish, then stop" stops the run whatever becomes of this file.
     struct StopAfter {
@@ -358,49 +472,21 @@ bool fctCopyFile(const QString& source, const QString& destination, bool allowSn
         }
     } stopAfter{control};
 
-    const QByteArray src = QFile::encodeName(LongPath(source));
-    const QByteArray dst = QFile::encodeName(LongPath(destination));
-
-    struct stat st {};
-    if (::lstat(src.constData(), &st) != 0)
-        Raise(errno, src);
-    if (S_ISLNK(st.st_mode)) {
-        CopyLink(src, dst, st);
-        return true;
+    try {
+        struct stat st {};
+        if (::lstat(src.constData(), &st) != 0)
+            Raise(errno, src);
+        if (S_ISLNK(st.st_mode))
+            CopyLink(src, dst, st);
+        else if (S_ISDIR(st.st_mode))
+            Raise(EISDIR, src);
+        else
+            CopyRegularFile(src, dst, destination, allowSnapshotCopy, control);
+    } catch (const QvError& e) {
+        if (e.number() == QvErr::DiskFullWin)
+            control.driveFullDrive = RootOf(destination);
+        throw;
     }
-    if (S_ISDIR(st.st_mode))
-        Raise(EISDIR, src);
-
-    Fd in(OpenSource(src));
-    if (in.get() < 0)
-        Raise(errno, src);
-    if (::fstat(in.get(), &st) != 0)
-        Raise(errno, src);
-    if (!S_ISREG(st.st_mode))
-        RaiseWithText(5, fctTranslate(QStringLiteral("Keine gewöhnliche Datei")), src);
-    if (!allowSnapshotCopy && HeldWriteLock(in.get()))
-        throw QvError(QvErr::FileInUse, QStringLiteral("File is already in use!"), QStringLiteral("fctCopyFile"));
-    if (st.st_size >= off_t(kBufferSize))
-        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    QByteArray pattern = FolderPrefix(dst) + kCopyTempPrefix + "XXXXXX";
-    Fd out(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (out.get() < 0)
-        Raise(errno, dst);
-    TempName temp(pattern);
-
-    DataCopier(control, destination).run(in.get(), out.get(), qint64(st.st_size), src, temp.path());
-
-    CopySecurityFds(in.get(), out.get(), st);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0 && control.journal)
-        control.journal(QStringLiteral("\tQS_FileCopy: 8231, Cant access destination file, cant write file time: ")
-                        + destination);
-    if (!out.close())  // network file systems report late write errors here
-        Raise(errno, temp.path());
-    if (::rename(temp.path().constData(), dst.constData()) != 0)
-        Raise(errno, dst);
-    temp.release();
     return true;
 }
 

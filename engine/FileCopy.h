@@ -1,12 +1,16 @@
 #pragma once
 // Copying one file to a local or mounted network path (modQS_FileCopy).
 //
-// The copy is written to a hidden temporary file in the target folder
-// (kCopyTempPrefix + six random characters) and renamed over the old copy
-// only when it is complete, so a crash, a kill, a cancel or a full disk
-// never destroys the previous good copy. A temporary file is removed on
-// every failure; one left by a killed process is never a backup: the walk
-// skips names that IsCopyTempName() recognises and may delete them.
+// The copy is written to a file without a name in the target folder
+// (O_TMPFILE) and linked to the destination name only when it is complete;
+// an older copy is replaced by linking the new file to a hidden temporary
+// name (kCopyTempPrefix + six random characters) and renaming it over the
+// old one. So a crash, a kill, a cancel or a full disk never destroys the
+// previous good copy, and a killed copy leaves nothing behind. File systems
+// without O_TMPFILE (network and FUSE file systems) get a named temporary
+// file from the start. A temporary name is removed on every failure; one
+// left by a killed process is never a backup: the walk skips names that
+// IsCopyTempName() recognises and may delete them.
 //
 // The copy gets the source's content, access and modification times to the
 // nanosecond (there is no creation time to set), permission bits (with them
@@ -70,7 +74,7 @@ struct CopyControl {
     bool copyAborted = false;     // the user discarded the file (or a check was cancelled)
     bool finishThenStop = false;  // the user chose to finish the file and stop
     QString currentFile;          // the destination being written
-    QString driveFullDrive;       // RootOf(destination) for the drive-full question
+    QString driveFullDrive;       // after error 112: RootOf(destination) for the drive-full question
 };
 
 // Copies source to destination (overwriting an existing copy, never writing
@@ -82,6 +86,10 @@ struct CopyControl {
 bool fctCopyFile(const QString& source, const QString& destination, bool allowSnapshotCopy,
                  CopyControl& control);
 bool fctCopyFile(const QString& source, const QString& destination, bool allowSnapshotCopy);
+// The same with the file system's own bytes, for names that are not valid
+// UTF-8 (a QString cannot carry them).
+bool fctCopyFileNative(const QByteArray& source, const QByteArray& destination, bool allowSnapshotCopy,
+                       CopyControl& control);
 
 // True when the file exists and another process holds a write lock on it
 // (fcntl record lock, open-file-description lock or exclusive flock).
@@ -96,6 +104,10 @@ bool fctCopySecurity(const QString& source, const QString& destination);
 // Free bytes available to the user on the file system of path. Throws
 // QvError 8098 "Error in GetFreeDiskSpace".
 double fctGetFreeDiskSpace(const QString& path);
+
+// Tests: true makes every copy use a named temporary file, as on file
+// systems without O_TMPFILE.
+void SetCopyUsesNamedTempFilesForTests(bool named);
 
 // Flushes the file system that holds path (syncfs). False when path cannot
 // be opened or the flush failed (errno kept).

@@ -128,7 +128,7 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 return true;
             }
             run.wroteSomething = true;
-            fctCopyFile(display(source), display(dest), run.backupOpenFiles, run.copy);
+            fctCopyFileNative(source, dest, run.backupOpenFiles, run.copy);
             ++run.miAnzBackupedFiles;
             if (!run.keepArchive && run.archive)
                 run.archive->clearArchive(source, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
@@ -346,7 +346,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             if (kind == 'd' || kind == '?')
                 continue;
             const QByteArray name(e->d_name);
-            if (!NameMatchesPattern(QFile::decodeName(name), pattern))
+            if (IsCopyTempName(QFile::decodeName(name)) || !NameMatchesPattern(QFile::decodeName(name), pattern))
                 continue;
             if (!processFile(source + name, name, st, kind)) {
                 if (folderFailed)

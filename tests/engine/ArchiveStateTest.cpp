@@ -32,7 +32,9 @@ TEST_F(ArchiveStateTest, StoreLivesInTheDataFolder)
     ArchiveState state;
     ASSERT_TRUE(state.isOpen()) << state.errorText().toStdString();
     EXPECT_TRUE(ArchiveState::DefaultFile().startsWith(home.path()));
-    EXPECT_TRUE(QFile::exists(ArchiveState::DefaultFile()));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(ArchiveState::DefaultFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the list of a user's files is private";
 }
 
 // A file counts as set unless the store holds its current time and size.

@@ -124,7 +124,15 @@ protected:
     }
 };
 
-TEST_F(FileCopyTest, CopyCarriesContentTimesModeAndAttributes)
+// The same behaviour with unnamed temporary files (O_TMPFILE) and with named
+// ones (file systems without O_TMPFILE).
+class FileCopyModes : public FileCopyTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { SetCopyUsesNamedTempFilesForTests(GetParam()); }
+    void TearDown() override { SetCopyUsesNamedTempFilesForTests(false); }
+};
+
+TEST_P(FileCopyModes, CopyCarriesContentTimesModeAndAttributes)
 {
     const QString src = file("source.dat");
     const QString dst = file("copy.dat");
@@ -175,6 +183,27 @@ TEST_F(FileCopyTest, EmptyFileAndOwnerChangeWhereAllowed)
     EXPECT_EQ(LStat(file("empty.copy")).st_gid, LStat(src).st_gid);
 }
 
+// Names that are not UTF-8 (or hold a newline) keep their bytes.
+TEST_F(FileCopyTest, NamesAreCopiedAsBytes)
+{
+    const QByteArray folder = Native(dir.path()) + "/";
+    const QByteArray src = folder + "caf\xE9\nx.txt";
+    const QByteArray dst = folder + "copy-\xE9\xFF";
+    const int fd = ::open(src.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "odd", 3), 3);
+    ::close(fd);
+    CopyControl control;
+    ASSERT_TRUE(fctCopyFileNative(src, dst, false, control));
+    struct stat st {};
+    ASSERT_EQ(::stat(dst.constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);
+    EXPECT_FALSE(HasTempFile(dir.path()));
+    // QTemporaryDir cannot remove names it cannot decode.
+    ::unlink(src.constData());
+    ::unlink(dst.constData());
+}
+
 // A file system that reports no size (/proc) still gives the whole content.
 TEST_F(FileCopyTest, FileWithoutReportedSizeIsCopiedByReading)
 {
@@ -222,7 +251,7 @@ TEST_F(FileCopyTest, LargeFileReportsProgressAndPauses)
 }
 
 // The interrupted-file question and its answers.
-TEST_F(FileCopyTest, CancelWhileWritingAsksAndKeepsThePreviousCopy)
+TEST_P(FileCopyModes, CancelWhileWritingAsksAndKeepsThePreviousCopy)
 {
     const QString src = file("big.bin");
     const QString dst = file("big.copy");
@@ -267,7 +296,7 @@ TEST_F(FileCopyTest, CancelWhileWritingAsksAndKeepsThePreviousCopy)
 }
 
 // A full destination: 112, the previous copy intact, no temporary file.
-TEST_F(FileCopyTest, FullDiskRaises112AndKeepsThePreviousCopy)
+TEST_P(FileCopyModes, FullDiskRaises112AndKeepsThePreviousCopy)
 {
     const QString mountPoint = file("small");
     ASSERT_TRUE(QDir().mkpath(mountPoint));
@@ -294,7 +323,7 @@ TEST_F(FileCopyTest, FullDiskRaises112AndKeepsThePreviousCopy)
 }
 
 // Links are recreated as links, never followed, at the source or the destination.
-TEST_F(FileCopyTest, SymbolicLinksAreRecreated)
+TEST_P(FileCopyModes, SymbolicLinksAreRecreated)
 {
     WriteWholeFile(file("target.txt"), "target");
     ASSERT_EQ(::symlink("target.txt", Native(file("link")).constData()), 0);
@@ -380,7 +409,7 @@ TEST_F(FileCopyTest, FileWithWriteLockIsInUse)
     }
 }
 
-TEST_F(FileCopyTest, BadSourcesAndDestinationsGiveClearErrors)
+TEST_P(FileCopyModes, BadSourcesAndDestinationsGiveClearErrors)
 {
     ASSERT_TRUE(QDir().mkpath(file("folder")));
     ASSERT_EQ(::mkfifo(Native(file("fifo")).constData(), 0644), 0);
@@ -444,9 +473,9 @@ TEST_F(FileCopyTest, UnreadableSourceIsAccessDenied)
     EXPECT_EQ(Entries(out), QStringList{});
 }
 
-// A copy killed in the middle leaves the previous copy as it was; what it
-// leaves behind carries the temporary prefix.
-TEST_F(FileCopyTest, KillInTheMiddleKeepsThePreviousCopy)
+// A copy killed in the middle leaves the previous copy as it was, and
+// nothing else (with a named temporary file: only that name).
+TEST_P(FileCopyModes, KillInTheMiddleKeepsThePreviousCopy)
 {
     const QString src = file("big.bin");
     WriteWholeFile(src, Pattern(32LL << 20));
@@ -454,30 +483,45 @@ TEST_F(FileCopyTest, KillInTheMiddleKeepsThePreviousCopy)
     const QString dst = file("out/big.bin");
     WriteWholeFile(dst, "previous good copy");
 
+    int writing[2];
+    ASSERT_EQ(::pipe(writing), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         CopyControl control;
-        control.pausePoint = [] { QThread::msleep(200); };  // a slow copy
+        control.pausePoint = [&] {  // data are being written: tell, then go slowly
+            (void)!::write(writing[1], "w", 1);
+            QThread::msleep(200);
+        };
         try {
             fctCopyFile(src, dst, false, control);
         } catch (...) {
         }
         ::_exit(0);
     }
-    QElapsedTimer waited;
-    waited.start();
-    while (!HasTempFile(file("out")) && waited.elapsed() < 10000)
-        QThread::msleep(5);
-    QThread::msleep(50);
+    ::close(writing[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(writing[0], &signal, 1), 1);
+    ::close(writing[0]);
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the copy ended before the kill";
     EXPECT_EQ(ReadWholeFile(dst), QByteArray("previous good copy"));
-    for (const QString& name : Entries(file("out")))
-        EXPECT_TRUE(name == "big.bin" || IsCopyTempName(name)) << name.toStdString();
+    const QStringList left = Entries(file("out"));
+    if (GetParam()) {
+        ASSERT_EQ(left.size(), 2);
+        EXPECT_TRUE(IsCopyTempName(left.at(0))) << left.at(0).toStdString();
+        EXPECT_EQ(left.at(1), "big.bin");
+    } else {
+        EXPECT_EQ(left, QStringList{"big.bin"});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileCopy, FileCopyModes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Named" : "Unnamed");
+                         });
 
 TEST_F(FileCopyTest, TempNamesAreRecognised)
 {
