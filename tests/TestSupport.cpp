@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/mount.h>
+
 TempHome::TempHome()
 {
     hadPrevious_ = qEnvironmentVariableIsSet("TESSARYN_HOME");
@@ -33,4 +35,16 @@ void WriteWholeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(bytes);
+}
+
+TmpfsMount::TmpfsMount(const QString& folder, const char* options) : path_(QFile::encodeName(folder))
+{
+    QDir().mkpath(folder);
+    mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, options) == 0;
+}
+
+TmpfsMount::~TmpfsMount()
+{
+    if (mounted_)
+        ::umount2(path_.constData(), MNT_DETACH);
 }

@@ -52,3 +52,19 @@ public:
     std::vector<Call> calls;
     std::vector<FileRequest> fileRequests;
 };
+
+// A small tmpfs mounted on folder (created when missing) for the object's
+// lifetime, to test a full disk. Mounting needs root: check mounted() and
+// skip the test otherwise.
+class TmpfsMount {
+public:
+    TmpfsMount(const QString& folder, const char* options);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false;
+};

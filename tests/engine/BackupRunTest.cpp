@@ -287,12 +287,9 @@ TEST_F(BackupRunTest, FullDestinationStopsTheRunAndKeepsEarlierCopies)
 {
     const QString disk = home.file(QStringLiteral("disk"));
     QDir().mkpath(disk);
-    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256k") != 0)
+    TmpfsMount tmpfs(disk, "size=256k");
+    if (!tmpfs.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        QString dir;
-        ~Unmount() { ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH); }
-    } unmount{disk};
 
     file(QStringLiteral("small"), "first version");
     element(src, disk + QStringLiteral("/"));

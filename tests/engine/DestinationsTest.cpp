@@ -152,12 +152,9 @@ TEST(IsValidPath, FullDiskFreesUpOrAsks)
     TempHome home;
     const QString disk = home.file(QStringLiteral("disk"));
     makeFolder(disk);
-    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0)
+    TmpfsMount tmpfs(disk, "size=64k,nr_inodes=3");
+    if (!tmpfs.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        QString dir;
-        ~Unmount() { ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH); }
-    } unmount{disk};
     makeFolder(disk + "/old1");
     makeFolder(disk + "/old2");
     ASSERT_NE(::mkdir(QFile::encodeName(disk + "/probe").constData(), 0777), 0);
@@ -251,12 +248,9 @@ TEST(RemoveDirectoryTree, NeverEntersAnotherFileSystem)
     const QString disk = tree + QStringLiteral("/disk");
     makeFolder(disk);
     WriteWholeFile(tree + "/f", "1");
-    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+    TmpfsMount tmpfs(disk, "size=64k");
+    if (!tmpfs.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        QString dir;
-        ~Unmount() { ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH); }
-    } unmount{disk};
     WriteWholeFile(disk + "/other.txt", "other disk");
 
     EXPECT_FALSE(RemoveDirectoryTree(tree));

@@ -300,12 +300,9 @@ TEST_P(FileCopyModes, FullDiskRaises112AndKeepsThePreviousCopy)
 {
     const QString mountPoint = file("small");
     ASSERT_TRUE(QDir().mkpath(mountPoint));
-    if (::mount("tmpfs", Native(mountPoint).constData(), "tmpfs", 0, "size=256k") != 0)
+    TmpfsMount tmpfs(mountPoint, "size=256k");
+    if (!tmpfs.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{Native(mountPoint)};
 
     const QString src = file("large.bin");
     WriteWholeFile(src, Pattern(1 << 20));

@@ -322,12 +322,9 @@ TEST_F(TaskDocument, FullDiskDuringSaveKeepsThePreviousTask)
     // A small file system of its own; needs the right to mount (root).
     const QString disk = home.file(QStringLiteral("disk"));
     QDir().mkpath(disk);
-    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+    TmpfsMount tmpfs(disk, "size=64k");
+    if (!tmpfs.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        QString dir;
-        ~Unmount() { ::umount2(dir.toLocal8Bit().constData(), MNT_DETACH); }
-    } unmount{disk};
 
     TestInteraction ui;
     addElement(QStringLiteral("/a"), QStringLiteral("/b"));
