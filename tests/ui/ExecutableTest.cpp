@@ -34,11 +34,11 @@ public:
         env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
         QDir().mkpath(home_.path() + QStringLiteral("/user"));
     }
-    Result run(const QStringList& args, const QByteArray& input = {})
+    Result run(const QStringList& args, const QByteArray& input = {}, const QString& program = QStringLiteral(TESSARYN_EXE))
     {
         QProcess p;
         p.setProcessEnvironment(env_);
-        p.start(QStringLiteral(TESSARYN_EXE), args);
+        p.start(program, args);
         if (!input.isEmpty())
             p.write(input);
         p.closeWriteChannel();
@@ -171,7 +171,11 @@ TEST(Executable, UninstallRemovesTheStartupEntries)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[Desktop Entry]\n");
     }
-    EXPECT_EQ(p.run({QStringLiteral("/uninstall")}).code, 0);
+    // /uninstall ends every other process of the program's name: a copy
+    // under a name of its own keeps the tests running beside it alive.
+    const QString copy = p.th(QStringLiteral("tessaryn-uninstall-test"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSARYN_EXE), copy));
+    EXPECT_EQ(p.run({QStringLiteral("/uninstall")}, {}, copy).code, 0);
     EXPECT_EQ(p.filesBelow(p.th(QStringLiteral("autostart"))), QStringList());
 }
 
