@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QTime>
 
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -460,11 +461,42 @@ private:
 };
 }  // namespace
 
+namespace {
+std::atomic<std::atomic<bool>*> cancelOnSignal{nullptr};
+
+void requestCancel(int)
+{
+    // Only a lock-free store: safe in a signal handler.
+    if (std::atomic<bool>* flag = cancelOnSignal.load())
+        flag->store(true);
+}
+}  // namespace
+
 int RunUnattended(const QString& taskPath)
 {
     ConsoleRunObserver observer;
     BackupRun run(&observer);
-    run.subMakeBackupNow(taskPath);
+
+    // Ctrl-C, a hang-up or a polite kill ends the run as a cancel: the file
+    // being written is finished, the run stops and reports it.
+    cancelOnSignal = &run.state().cancelRequested;
+    struct sigaction action {};
+    action.sa_handler = requestCancel;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt {}, oldTerm {}, oldHup {};
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
+    ::sigaction(SIGHUP, &action, &oldHup);
+
+    // The run works on a worker thread, as it does under the windows.
+    std::unique_ptr<QThread> worker(QThread::create([&] { run.subMakeBackupNow(taskPath); }));
+    worker->start();
+    worker->wait();
+
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGHUP, &oldHup, nullptr);
+    cancelOnSignal = nullptr;
     return run.UnattendedExitCode();
 }
 

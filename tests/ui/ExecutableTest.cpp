@@ -325,7 +325,27 @@ TEST(Executable, KilledRunNeverDestroysThePreviousCopy)
     EXPECT_EQ(copy.read(1), head) << "never a mix of the old and the new copy";
     copy.close();
 
+    // Stopped politely (SIGTERM, as Ctrl-C would), the run ends normally: as
+    // a cancel with exit code 1 (or, when it was already done, with 0), and
+    // the copy is whole.
+    writeSource('c');
+    QProcess stopped;
+    stopped.setProcessEnvironment(env);
+    stopped.start(QStringLiteral(TESSARYN_EXE), {task, QStringLiteral("/start")});
+    ASSERT_TRUE(stopped.waitForStarted());
+    QThread::msleep(150);
+    stopped.terminate();
+    ASSERT_TRUE(stopped.waitForFinished(30000));
+    EXPECT_EQ(stopped.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(stopped.exitCode() == 1 || stopped.exitCode() == 0) << stopped.exitCode();
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QByteArray first = copy.read(1);
+    copy.seek(copy.size() - 1);
+    EXPECT_EQ(copy.read(1), first);
+    copy.close();
+
     // The next run completes the backup.
+    writeSource('b');
     ASSERT_EQ(p.run({task, QStringLiteral("/start")}).code, 0);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.read(1), QByteArray("b"));
