@@ -91,6 +91,9 @@ public:
     // The key "*" + path below the source root (trailing "/" removed) is in
     // the element's set; outside a run the path itself is the key.
     bool fctIsExcludedFile_Current(const QString& path) const;
+    // True when the global list or the element's set holds anything, so a
+    // walk with no exclusions can skip the tests.
+    bool anyExclusions() const { return !excluded_.empty() || !current_.isEmpty(); }
 
     // Builds the don't-say list from DontSayFailuresAbout, as ExcludedFiles.
     void subPrepareDontSayList();

@@ -289,11 +289,13 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                            Msg::OKOnly, {}, run.backupItem);
             return true;
         }
-        const QString shown = display(path);
-        if (run.exclusions.fctIsExcludedFile(shown) || run.exclusions.fctIsExcludedFile_Current(shown)) {
-            ++run.excludedFiles;
-            ++run.filesSkipped;
-            return true;
+        if (run.exclusions.anyExclusions()) {
+            const QString shown = display(path);
+            if (run.exclusions.fctIsExcludedFile(shown) || run.exclusions.fctIsExcludedFile_Current(shown)) {
+                ++run.excludedFiles;
+                ++run.filesSkipped;
+                return true;
+            }
         }
         const QByteArray dest = target + name;
         bool unchanged;
@@ -329,6 +331,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         return backItUp(run, path, dest, st);
     };
 
+    const bool matchesAll = NameMatchesPattern(QString(), pattern);
     if (isDir) {
         Dir dir(source);
         if (!dir) {
@@ -346,7 +349,9 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             if (kind == 'd' || kind == '?')
                 continue;
             const QByteArray name(e->d_name);
-            if (IsCopyTempName(QFile::decodeName(name)) || !NameMatchesPattern(QFile::decodeName(name), pattern))
+            if (name.size() == qsizetype(sizeof kCopyTempPrefix - 1) + 6 && name.startsWith(kCopyTempPrefix))
+                continue;  // a temporary copy file, never a backup
+            if (!matchesAll && !NameMatchesPattern(QFile::decodeName(name), pattern))
                 continue;
             if (!processFile(source + name, name, st, kind)) {
                 if (folderFailed)
