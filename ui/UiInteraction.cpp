@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include "core/Translate.h"
 #include <QMetaObject>
 #include <QThread>
 
@@ -103,4 +106,75 @@ QString UiInteraction::chooseFile(const FileRequest& request)
     QMetaObject::invokeMethod(
         app, [&] { chosen = showFileDialog(request); }, Qt::BlockingQueuedConnection);
     return chosen;
+}
+
+namespace {
+// Runs body on the user interface thread and waits for its answer.
+template <typename F>
+int onUiThread(F body, int fallback)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return fallback;
+    if (QThread::currentThread() == app->thread())
+        return body();
+    int answer = fallback;
+    QMetaObject::invokeMethod(
+        app, [&] { answer = body(); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+// A question with buttons of its own; returns the answer of the button
+// pressed, or escapeAnswer when the window was closed.
+int askWithButtons(const QString& title, const QString& text, QMessageBox::Icon icon,
+                   const std::vector<std::pair<QString, int>>& buttons, int defaultIndex, int escapeAnswer)
+{
+    QMessageBox box;
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setIcon(icon);
+    std::vector<std::pair<QAbstractButton*, int>> made;
+    for (const auto& [caption, answer] : buttons)
+        made.emplace_back(box.addButton(caption, QMessageBox::ActionRole), answer);
+    if (defaultIndex >= 0 && defaultIndex < int(made.size()))
+        box.setDefaultButton(static_cast<QPushButton*>(made[defaultIndex].first));
+    box.exec();
+    for (const auto& [button, answer] : made)
+        if (box.clickedButton() == button)
+            return answer;
+    return escapeAnswer;
+}
+}  // namespace
+
+int UiInteraction::cancelBackupQuestion(const QString& file)
+{
+    return onUiThread(
+        [&] {
+            return askWithButtons(
+                fctTranslate(QStringLiteral("Backup abbrechen")),
+                fctTranslate(QStringLiteral("Die Datei [newline][newline]%1[newline][newline] ist noch nicht zu Ende "
+                                            "geschrieben. Möchten Sie die Datei löschen, oder zu Ende schreiben?"),
+                             {file}),
+                QMessageBox::Question,
+                {{fctTranslate(QStringLiteral("&Zu Ende schreiben")), 1},
+                 {fctTranslate(QStringLiteral("Datei &löschen")), 2},
+                 {fctTranslate(QStringLiteral("&Fortfahren")), 0}},
+                0, 0);
+        },
+        1);
+}
+
+int UiInteraction::driveFullQuestion(const QString& file, const QString& drive)
+{
+    return onUiThread(
+        [&] {
+            return askWithButtons(
+                fctTranslate(QStringLiteral("Datenträger voll")),
+                QStringLiteral("Datei: \n\n") + file + QStringLiteral("\n\n")
+                    + fctTranslate(QStringLiteral("Der Datenträger %1 ist voll."), {drive}),
+                QMessageBox::Warning,
+                {{fctTranslate(QStringLiteral("&Wiederholen")), 1}, {fctTranslate(QStringLiteral("&Beenden")), 2}}, 0,
+                0);
+        },
+        2);
 }

@@ -8,4 +8,6 @@ class UiInteraction : public Interaction {
 public:
     int messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer) override;
     QString chooseFile(const FileRequest& request) override;
+    int cancelBackupQuestion(const QString& file) override;
+    int driveFullQuestion(const QString& file, const QString& drive) override;
 };

@@ -1,0 +1,52 @@
+#include "ui/UiInteraction.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+// Presses the button whose text contains `caption` in the next message box.
+void pressSoon(const QString& caption)
+{
+    QTimer::singleShot(50, [caption] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text().remove(QLatin1Char('&')).contains(caption)) {
+                    b->click();
+                    return;
+                }
+        }
+    });
+}
+}  // namespace
+
+TEST(UiInteraction, InterruptedFileQuestionGivesTheAnswerOfEachButton)
+{
+    UiInteraction ui;
+    struct Case { const char* caption; int answer; };
+    const Case cases[] = {{"Zu Ende schreiben", 1}, {"Datei löschen", 2}, {"Fortfahren", 0}};
+    for (const Case& c : cases) {
+        pressSoon(QString::fromUtf8(c.caption));
+        EXPECT_EQ(ui.cancelBackupQuestion(QStringLiteral("/backup/big.bin")), c.answer) << c.caption;
+    }
+}
+
+TEST(UiInteraction, DriveFullQuestionAskedFromAWorkerThreadWaitsForTheUser)
+{
+    UiInteraction ui;
+    int answer = -1;
+    std::unique_ptr<QThread> worker(
+        QThread::create([&] { answer = ui.driveFullQuestion(QStringLiteral("/src/a"), QStringLiteral("/MNT/USB")); }));
+    pressSoon(QStringLiteral("Wiederholen"));
+    worker->start();
+    while (!worker->isFinished())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(answer, 1);
+}
