@@ -312,6 +312,7 @@ void subAddToRecentFileList(const QString& path)
     QStringList entries;
     for (int i = 1; i <= 4; ++i)
         entries << ReadText(glngSettingsRoot, recentKey(), QString::number(i), {});
+    const QStringList before = entries;
     const qsizetype at = entries.mid(0, 3).indexOf(path);
     if (at >= 0) {
         entries.removeAt(at);
@@ -320,14 +321,18 @@ void subAddToRecentFileList(const QString& path)
         entries.prepend(path);
         entries.removeLast();
     }
+    // Only what changed is written: opening the task at the top of the list
+    // writes nothing.
     for (int i = 0; i < 4; ++i)
-        WriteText(glngSettingsRoot, recentKey(), QString::number(i + 1), entries[i]);
+        if (entries[i] != before[i])
+            WriteText(glngSettingsRoot, recentKey(), QString::number(i + 1), entries[i]);
     subBuildRecentFileMenu();
 }
 
 void subBuildRecentFileMenu()
 {
-    view().buildRecentFileMenu(RecentFiles());
+    if (installedView)
+        installedView->buildRecentFileMenu(RecentFiles());
 }
 
 bool fctCreateShortcut(const QString& folder, const QString& target, const QString& title,
