@@ -1,12 +1,19 @@
 #pragma once
-// The main window. For now it shows the open task's name; the ribbon, the
-// element list and the run display come with the windows that use them.
+// The main window. For now it shows the open task, starts its backup on a
+// worker thread and shows the run's status; the ribbon and the element list
+// come with the windows that use them.
 
 #include "storage/TaskDocument.h"
 
 #include <QMainWindow>
+#include <QStringList>
 
+#include <memory>
+
+class BackupRun;
 class QLabel;
+class QPushButton;
+class QThread;
 
 class frmMain : public QMainWindow, public TaskDocumentView {
     Q_OBJECT
@@ -17,9 +24,26 @@ public:
     void subRefreshCaption();
     void setTitle(const QString& title) override;
 
+    // The start command: starts a backup of the open task, or, while one
+    // runs, pauses it and asks whether to go on or cancel.
+    void cmdStart_Click();
+    bool backupRunning() const { return worker_ != nullptr; }
+    // Messages of the last run (the message centre comes later).
+    const QStringList& lastRunMessages() const { return messages_; }
+
+Q_SIGNALS:
+    void backupFinished();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void runEnded();
+
     QLabel* lblTask_ = nullptr;
+    QLabel* lblDatei_ = nullptr;
+    QPushButton* cmdStart_ = nullptr;
+    std::unique_ptr<BackupRun> run_;
+    QThread* worker_ = nullptr;
+    QStringList messages_;
 };
