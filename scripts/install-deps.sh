@@ -27,6 +27,7 @@ xvfb
 rsync
 hyperfine
 time
+python3
 "
 
 missing=""
