@@ -3,6 +3,7 @@
 #include "core/Messages.h"
 #include "core/QvError.h"
 #include "core/Registry.h"
+#include "core/Encoding.h"
 #include "core/Scramble.h"
 
 #include "TestSupport.h"
@@ -145,8 +146,14 @@ TEST(ScrambleTest, DamagedValuesGiveNothingOrGarbageButNeverCrash)
     const long m = 1987;
     const QString good = fctScrambleText(QStringLiteral("geheim"), m);
     const QString marker = cCrypto::Marker();
-    QString flipped = good;
-    flipped[flipped.size() - 2] = QChar(flipped[flipped.size() - 2].unicode() ^ 0x11);
+    // Flip bits of the stored byte that hides the last digit of the last
+    // number: the digit becomes a character that is no digit, whatever the
+    // random key was. (Flipping the character instead could turn a byte of
+    // 0x80-0x9F into one without an ANSI code, and a changed last digit may
+    // still round to the right character.)
+    QByteArray flippedBytes = ToWindows1252(good);
+    flippedBytes[flippedBytes.size() - 2] = char(flippedBytes[flippedBytes.size() - 2] ^ 0x11);
+    const QString flipped = FromWindows1252(flippedBytes);
     QString saltChanged = good;
     saltChanged[0] = QChar(saltChanged[0].unicode() == 'A' ? 'B' : 'A');
     QByteArray randomBytes;
