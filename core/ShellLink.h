@@ -7,7 +7,7 @@
 //   Name     base name of FileName (Description when that is empty)
 //   Comment  Description
 //   Exec     Path and the arguments of Arguments, quoted by the Exec rules
-//            of the Desktop Entry Specification ("%" written as "%%")
+//            of the freedesktop desktop-entry format ("%" written as "%%")
 //   Path     WorkingDirectory
 //   Icon     IconPath
 //   X-Tessaryn-RelativePath, X-Tessaryn-IconNumber, X-Tessaryn-Hotkey,

@@ -80,8 +80,8 @@ TEST(ShellLinkTest, RoundTripKeepsEveryProperty)
     }
 }
 
-// What other programs read: the Exec line with the quoting of the Desktop
-// Entry Specification and the value escapes of the file on top.
+// What other programs read: the Exec line with the freedesktop quoting
+// rules and the value escapes of the desktop-entry format on top.
 TEST(ShellLinkTest, WritesAStandardDesktopEntry)
 {
     TempHome home;
