@@ -2,17 +2,10 @@
 # Peak memory of a run with nothing changed on a tree of many small files.
 #   bench/memory.sh [FILES]   (default 1000000)
 set -eu
-cd "$(dirname "$0")/.."
 files=${1:-1000000}
 work=${BENCH_DIR:-/tmp/tessaryn-memory}
 
-scripts/install-deps.sh >/dev/null
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build tessaryn bench_make_task >/dev/null
-
-export TESSARYN_HOME="$work/home"
-rm -rf "$work"
-mkdir -p "$work/src" "$TESSARYN_HOME"
+. "$(dirname "$0")/common.sh"
 echo "== making $files empty files"
 python3 - "$work/src" "$files" <<'PY'
 import os, sys

@@ -3,22 +3,14 @@
 # in the same run, and prints ratios (Tessaryn's time / the other tool's).
 #   bench/run.sh [FILES] [BIGFILE_MB]
 # FILES (default 20000) small and medium files in a tree; BIGFILE_MB
-# (default 512) for the single-file copy. The issue's figures use 100000
+# (default 512) for the single-file copy; the published figures use 100000
 # files and 2048 MB. Data live below $BENCH_DIR (default /tmp/tessaryn-bench).
 set -eu
-cd "$(dirname "$0")/.."
-root=$(pwd)
 files=${1:-20000}
 bigmb=${2:-512}
 work=${BENCH_DIR:-/tmp/tessaryn-bench}
 
-scripts/install-deps.sh >/dev/null
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build tessaryn bench_make_task >/dev/null
-
-export TESSARYN_HOME="$work/home"
-rm -rf "$work"
-mkdir -p "$work/src" "$TESSARYN_HOME"
+. "$(dirname "$0")/common.sh"
 
 echo "== making $files files"
 python3 - "$work/src" "$files" <<'PY'
@@ -40,9 +32,7 @@ PY
 du -sh "$work/src"
 
 now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l 2>/dev/null || python3 -c "print($2 - $1)"; }
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
-drop() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
 # Every timed command starts with nothing left to write from the steps
 # before it: Tessaryn syncs what it wrote before it reports success, so the
 # other tools are also timed with a sync after them ("+ sync").

@@ -369,7 +369,7 @@ void BackupRun::subMakeBackup(int idBackup)
                        Msg::OKOnly | Msg::Critical, {}, s.backupItem);
         return;
     }
-    s.elementSourceRoot = path;
+    s.elementSourceRoot = QFile::encodeName(path);
     s.exclusions.subPrepareExcludedCurrent(table, path);
 
     // The destination root exists before the walk, so that a destination

@@ -74,7 +74,7 @@ struct RunState {
     long glngCountOfFiles = 0;
     QString msCurrentDestPathO;
     QString msCurrentDestPath;
-    QString elementSourceRoot;  // native separators, trailing "/" for folders
+    QByteArray elementSourceRoot;  // the file system's bytes, trailing "/" for folders
     QString driveFullDrive;     // remembered after the first drive-full question
 
     Exclusions exclusions;

@@ -253,8 +253,11 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         RemoveDirectoryTree(display(target), true, &run.cancelRequested);
     }
 
-    if (run.exclusions.fctIsExcludedFile(display(source)) || run.exclusions.fctIsExcludedFile_Current(display(source)))
-        return true;
+    if (run.exclusions.anyExclusions()) {
+        const QString shown = display(source);
+        if (run.exclusions.fctIsExcludedFile(shown) || run.exclusions.fctIsExcludedFile_Current(shown))
+            return true;
+    }
 
     if (subfolders && isDir) {
         Dir dir(source);
@@ -327,7 +330,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             }
         }
         if (run.observer)
-            run.observer->status(display(path.mid(run.elementSourceRoot.toUtf8().size())));
+            run.observer->status(display(path.mid(run.elementSourceRoot.size())));
         return backItUp(run, path, dest, st);
     };
 
