@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <optional>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,6 +86,53 @@ QString fileCounterKey()
 qint64 seconds(const struct stat& st)
 {
     return qint64(st.st_mtim.tv_sec);
+}
+
+// Whether the directory entry is surely not a folder (or surely one), from
+// the type the file system reports with the name; unknown types are stat'ed.
+bool surelyNoFolder(const dirent* e)
+{
+    return e->d_type != DT_UNKNOWN && e->d_type != DT_DIR;
+}
+bool surelyFolder(const dirent* e)
+{
+    return e->d_type == DT_DIR;
+}
+
+// The destination folder of one source folder, opened once so that each
+// copy is compared by its name alone; a missing folder holds no copies.
+class DestFolder {
+public:
+    explicit DestFolder(const QByteArray& path)
+        : fd_(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~DestFolder()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    DestFolder(const DestFolder&) = delete;
+    DestFolder& operator=(const DestFolder&) = delete;
+    bool exists() const { return fd_ >= 0; }
+    bool stat(const char* name, struct stat* st) const
+    {
+        return fd_ >= 0 && ::fstatat(fd_, name, st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The time-and-size rule between a source file and its copy.
+bool sameByTimeAndSize(const struct stat& source, const struct stat& copy)
+{
+    const qint64 apart = qAbs(seconds(source) - seconds(copy));
+    if (apart == 0)
+        return true;
+    if (apart > 60)
+        return apart == 3600;
+    return source.st_size == copy.st_size;
 }
 
 void reportFailure(RunState& run, const QByteArray& source, const QByteArray& dest, const QvError& error)
@@ -182,12 +230,7 @@ bool fctLocalFileIstGleich(const struct stat& source, const QByteArray& dest)
     struct stat copy {};
     if (::lstat(dest.constData(), &copy) != 0)
         return false;
-    const qint64 apart = qAbs(seconds(source) - seconds(copy));
-    if (apart == 0)
-        return true;
-    if (apart > 60)
-        return apart == 3600;
-    return source.st_size == copy.st_size;
+    return sameByTimeAndSize(source, copy);
 }
 
 bool fctLocalFileIstGleich(const QByteArray& source, const QByteArray& dest)
@@ -264,7 +307,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         if (dir) {
             while (const dirent* e = dir.next()) {
                 struct stat st {};
-                if (kindOf(dir, e, &st) != 'd')
+                if (surelyNoFolder(e) || kindOf(dir, e, &st) != 'd')
                     continue;
                 const QByteArray sub = source + e->d_name + '/';
                 if (run.isDestinationFolder(st))
@@ -280,6 +323,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     }
 
     bool anyEntry = false;
+    std::optional<DestFolder> destFolder;
     bool folderReady = false;
     bool folderFailed = false;
     auto processFile = [&](const QByteArray& path, const QByteArray& name, const struct stat& st, char kind) -> bool {
@@ -311,8 +355,12 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                                       : true);
         else if (run.fullBackup)
             unchanged = false;
-        else
-            unchanged = fctLocalFileIstGleich(st, dest);
+        else {
+            if (!destFolder)
+                destFolder.emplace(target);
+            struct stat copy {};
+            unchanged = destFolder->stat(name.constData(), &copy) && sameByTimeAndSize(st, copy);
+        }
         if (unchanged && !run.fullBackup) {
             ++run.filesSkipped;
             return true;
@@ -347,6 +395,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             if (run.cancelRequested)
                 return true;
             run.pausePoint();
+            if (surelyFolder(e))
+                continue;
             struct stat st {};
             const char kind = kindOf(dir, e, &st);
             if (kind == 'd' || kind == '?')
