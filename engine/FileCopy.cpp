@@ -7,13 +7,16 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,6 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRangeChunk = size_t(8) << 20;  // per copy_file_range call
+constexpr qint64 kFlushStep = qint64(32) << 20;   // written data handed to the disk early
 constexpr size_t kBufferSize = size_t(1) << 20;  // read/write buffer
 constexpr auto kCheckInterval = std::chrono::milliseconds(10);
 constexpr auto kPriorityInterval = std::chrono::seconds(1);
@@ -194,6 +198,7 @@ public:
         lastCheck_ = start;
         lastPriority_ = start;
         qint64 done = 0;
+        flushed_ = 0;
         bool useRange = true;
         for (;;) {
             ssize_t n = 0;
@@ -227,6 +232,12 @@ public:
             // needs more than one, the others every 10 ms.
             const bool firstChunk = done == 0;
             done += n;
+            // Large files start going to the disk while the copy goes on, so
+            // that the sync at the end of the run has little left to wait for.
+            if (done - flushed_ >= kFlushStep) {
+                ::sync_file_range(out, flushed_, done - flushed_, SYNC_FILE_RANGE_WRITE);
+                flushed_ = done;
+            }
             const auto now = Clock::now();
             if ((firstChunk && done < total) || now - lastCheck_ >= kCheckInterval) {
                 lastCheck_ = now;
@@ -297,6 +308,7 @@ private:
         throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("fctCopyFile"));
     }
 
+    qint64 flushed_ = 0;
     CopyControl& c_;
     QString destination_;
     Clock::time_point lastCheck_;
@@ -309,6 +321,45 @@ bool ProcFdAvailable()
 {
     static const bool available = ::access("/proc/self/fd", F_OK) == 0;
     return available;
+}
+
+bool IsTempFileName(const char* name)
+{
+    return std::strlen(name) == sizeof kCopyTempPrefix - 1 + 6
+           && std::strncmp(name, kCopyTempPrefix, sizeof kCopyTempPrefix - 1) == 0;
+}
+
+// Removes the temporary copy files in folder that no copy holds any more,
+// once per folder and process. A file is only removed while this process
+// holds its lock and the name still refers to it.
+void RemoveStaleTempFiles(const QByteArray& folder)
+{
+    static std::mutex mutex;
+    static QSet<QByteArray> cleaned;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (cleaned.contains(folder))
+            return;
+        cleaned.insert(folder);
+    }
+    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (!dir)
+        return;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsTempFileName(e->d_name) || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN))
+            continue;
+        Fd file(::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {};
+        if (file.get() < 0 || ::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode))
+            continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;  // a copy is writing it, or the file system cannot tell
+        struct stat named {};
+        if (::fstatat(::dirfd(dir), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino
+            && named.st_dev == held.st_dev)
+            ::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 // Links a new name for the open file fd in dst's folder, prefix + random;
@@ -330,13 +381,20 @@ void LinkUnderTempName(const QByteArray& from, const QByteArray& dst, TempName& 
 // The file a copy is written to, in dst's folder: a file without a name
 // (O_TMPFILE; a crash leaves nothing behind) where the file system has them,
 // else a new file kCopyTempPrefix + XXXXXX whose name is kept in named.
+//
+// A copy in progress holds a lock on its file for as long as the file is
+// open; a temporary file that nobody holds was left by a copy that was killed
+// and is removed the first time this process writes into its folder.
 int OpenTarget(const QByteArray& dst, TempName& named)
 {
     const QByteArray folder = FolderPrefix(dst);
+    RemoveStaleTempFiles(folder);
     if (!gNamedTempOnly && ProcFdAvailable()) {
         const int fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0)
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
             return fd;
+        }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
             Raise(errno, dst);
     }
@@ -344,6 +402,7 @@ int OpenTarget(const QByteArray& dst, TempName& named)
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         Raise(errno, dst);
+    ::flock(fd, LOCK_EX | LOCK_NB);
     named.set(pattern);
     return fd;
 }

@@ -513,6 +513,20 @@ TEST_P(FileCopyModes, KillInTheMiddleKeepsThePreviousCopy)
     } else {
         EXPECT_EQ(left, QStringList{"big.bin"});
     }
+
+    // The next copy into the folder removes what the killed one left, but
+    // not a temporary file that a running copy still holds.
+    const QString held = file("out/") + QLatin1String(kCopyTempPrefix) + QStringLiteral("Held01");
+    WriteWholeFile(held, "being written");
+    const int heldFd = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldFd, 0);
+    ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+    WriteWholeFile(file("small.txt"), "small");
+    ASSERT_TRUE(fctCopyFile(file("small.txt"), file("out/small.txt"), false));
+    ::close(heldFd);
+    EXPECT_EQ(Entries(file("out")),
+              (QStringList{QLatin1String(kCopyTempPrefix) + QStringLiteral("Held01"), "big.bin", "small.txt"}));
+    EXPECT_EQ(ReadWholeFile(dst), QByteArray("previous good copy"));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileCopy, FileCopyModes, ::testing::Values(false, true),
