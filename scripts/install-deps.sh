@@ -28,6 +28,8 @@ rsync
 hyperfine
 time
 python3
+p7zip-full
+zip
 "
 
 missing=""

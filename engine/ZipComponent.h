@@ -1,0 +1,74 @@
+#pragma once
+// The zip component: one in-memory entry list at a time, written to or read
+// from a standard ZIP archive (libzip). Packed and encrypted backup copies
+// are single-entry archives; encrypted entries use WinZip AES with a 256-bit
+// key, which 7-Zip and other tools read.
+//
+// Errors are raised as QvError:
+//   12027  a source file is locked by another program while it is packed
+//   13009  wrong password on extraction
+//   11103  the operation was aborted (abort() or the cancel flag)
+//   112    the destination is full
+//   other numbers for unreadable or damaged archives, with a clear text.
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class ZipComponent {
+public:
+    // Encryption kinds of addFile.
+    static constexpr int kNoEncryption = 0;
+    static constexpr int kAes256 = 4;
+
+    ZipComponent();
+    ~ZipComponent();
+    ZipComponent(const ZipComponent&) = delete;
+    ZipComponent& operator=(const ZipComponent&) = delete;
+
+    // Empties the entry list (and forgets an opened archive).
+    void clear();
+
+    // Adds one file to the list. The entry's size reads 0 when the file
+    // could not be read (nothing is raised here). The entry's name is the
+    // file's name until setEntryName changes it.
+    void addFile(const QString& sourcePath, const QString& password = {}, int encryption = kNoEncryption);
+
+    // Entries of the list (after addFile) or of the opened archive; index 0
+    // is the first entry.
+    int entryCount() const;
+    QString entryName(int index = 0) const;
+    void setEntryName(int index, const QString& name);
+    qint64 entrySize(int index = 0) const;  // uncompressed
+    bool entryEncrypted(int index = 0) const;
+    qint64 totalSize() const;               // uncompressed, all entries
+
+    // Writes the archive of the list to target. The archive is written under
+    // a temporary name in target's folder and renamed over target only when
+    // complete: an existing file at target is never damaged.
+    void writeArchive(const QString& target);
+
+    // Reads the entry list of an existing archive.
+    void openArchive(const QString& archivePath);
+
+    // Extracts every entry of the opened archive into folder (entries
+    // renamed with setEntryName come out under their new name). Entry names
+    // that would leave the folder (absolute, "..", empty) are refused with an
+    // error before anything is written. Returns the paths written.
+    QStringList extract(const QString& folder, bool overwrite, const QString& password);
+
+    // Stops the running operation (any thread); it raises 11103.
+    void abort();
+    // An outside cancel flag that works like abort() while set (may be null).
+    void setCancelFlag(const std::atomic<bool>* cancel);
+
+    // Progress: kind 1 compressing, 4 extracting, 2 and 5 at entry
+    // boundaries; the entry index; bytes done and the total.
+    std::function<void(int kind, int entry, qint64 done, qint64 total)> progress;
+
+private:
+    struct Impl;
+    Impl* d;
+};
