@@ -53,6 +53,17 @@ public:
     // (frmDriveFull): 1 retry, 2 stop the run, 0 skip the file. Nobody to
     // ask: 2.
     virtual int driveFullQuestion(const QString& /*file*/, const QString& /*drive*/) { return 2; }
+    // An input box (InputBox): returns the text entered, "" when cancelled or
+    // when nobody can be asked (the default). May be called on the run's
+    // worker thread; it waits for the answer.
+    virtual QString inputBox(const QString& /*prompt*/, const QString& /*title*/, const QString& /*preset*/)
+    {
+        return {};
+    }
+    // An encrypted backup needs the password and none is stored: the user
+    // is asked to store one ("FTPCRT", entered twice). True when a password
+    // was stored; nobody to ask: false (the run is then cancelled).
+    virtual bool encryptionPasswordNeeded() { return false; }
 };
 
 // Prints to standard error and returns the default answer.

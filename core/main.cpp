@@ -9,6 +9,7 @@
 #include "core/Startup.h"
 #include "core/Translate.h"
 #include "ui/GuiHost.h"
+#include "ui/ProtocolPrinter.h"
 #include "ui/UiInteraction.h"
 
 #include <QApplication>
@@ -46,6 +47,11 @@ int main(int argc, char** argv)
         QTextStream out(stdout), err(stderr);
         return RunConfigCommand(args.mid(1), out, err);
     }
+
+    // The child process that prints a protocol for a run without windows.
+    if (args.size() == 2 && args.first() == QLatin1String("--print-protocol"))
+        return RunPrintProtocolCommand(argc, argv, args.at(1));
+    RegisterProtocolPrinter();
 
     const CommandLineOptions options = InterpretCommandLine(args);
     if (options.help) {

@@ -2,14 +2,19 @@
 
 #include "core/AppState.h"
 #include "core/ArchiveState.h"
+#include "core/Folders.h"
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
 #include "core/Registry.h"
+#include "core/Scramble.h"
 #include "core/SettingsTable.h"
 #include "core/Translate.h"
 #include "engine/Destinations.h"
+#include "engine/Protocol.h"
 #include "engine/RunTexts.h"
 #include "engine/SourceWalk.h"
+#include "engine/VariableDestination.h"
+#include "engine/Verification.h"
 #include "storage/TaskDocument.h"
 #include "storage/TaskOptions.h"
 
@@ -49,6 +54,23 @@ bool fieldOn(const char* column)
 {
     const QVariant v = TaskTable().Fields(QString::fromLatin1(column));
     return v.typeId() == QMetaType::Bool ? v.toBool() : v.toInt() != 0;
+}
+
+// The sources of the task's versioned elements, lower case with a trailing
+// "/": a folder that one of them names is backed up versioned by every
+// element that walks through it. Moves the table's cursor.
+QStringList VersionedSources(cRecordset& table)
+{
+    QStringList sources;
+    for (table.MoveFirst(); !table.Eof(); table.MoveNext()) {
+        if (table.Fields(kId).toInt() < 1 || !fieldOn(TaskColumn::bOption1))
+            continue;
+        QString source = fieldText(TaskColumn::BackupFrom).trimmed().toLower();
+        if (!source.endsWith(QLatin1Char('/')))
+            source += QLatin1Char('/');
+        sources << source;
+    }
+    return sources;
 }
 }  // namespace
 
@@ -99,8 +121,7 @@ void BackupRun::status(const QString& text)
 void BackupRun::runMessage(const RunMessage& message)
 {
     if (state_.protocol)
-        state_.messageBuffer += QStringLiteral("\n>>> ") + message.time.time().toString(QStringLiteral("HH:mm:ss"))
-                                + QStringLiteral(": ") + message.text;
+        state_.messageBuffer += ProtocolMessageLine(message.time.time(), message.text);
     if (message.countsAsError)
         ++state_.glngBackupErrors;
     if (observer_)
@@ -156,6 +177,7 @@ void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
 void BackupRun::subStartBackup()
 {
     RunState& s = state_;
+    const QDateTime runStart = QDateTime::currentDateTime();
     s.backupItem = gsTaskPath;
     s.cancelRequested = false;
     s.glngBackupErrors = 0;
@@ -167,7 +189,11 @@ void BackupRun::subStartBackup()
     s.totalSize = 0;
     s.wroteSomething = false;
     s.messageBuffer.clear();
+    s.protocolPath.clear();
+    s.storedFiles.clear();
+    s.storedFilesMore = false;
     s.driveFullDrive.clear();
+    subStartVariableRun(s);
     destinationsWritten_.clear();
 
     const bool backup = s.runKind == RunKind::Backup;
@@ -182,6 +208,10 @@ void BackupRun::subStartBackup()
     s.verify = task.verify;
     s.protocol = backup && (SettingDword(QStringLiteral("Settings"), QStringLiteral("Journaling")) != 0
                             || task.forceProtocol);
+    s.loggingEachFile = s.protocol && SettingDword(QStringLiteral("Settings"), QStringLiteral("LoggingEachFile")) != 0;
+    ProtocolEnd protocolEnd = ReadProtocolEndOptions(task.printProtocol, task.sendProtocol);
+    protocolEnd.start = runStart;
+    protocolEnd.taskPath = gsTaskPath;
 
     // The command before the backup, from the property row.
     cRecordset& table = TaskTable();
@@ -194,7 +224,23 @@ void BackupRun::subStartBackup()
             runCommand(before, true);
     }
 
+    // The protocol: opened with its header now, closed at the end.
+    ProtocolFile protocol;
+    if (s.protocol) {
+        const bool opened = protocol.open(QDateTime::currentDateTime(), gsTaskPath, ProtocolFolder());
+        s.messageBuffer.clear();
+        if (opened)
+            s.protocolPath = protocol.path();
+        else  // the run goes on without it, but says so
+            fctShowMessage(fctTranslate(QStringLiteral("Das Protokoll %1 konnte nicht geschrieben werden."),
+                                        {protocol.path()}),
+                           Msg::OKOnly, {}, s.backupItem);
+    }
+
     s.archive = std::make_unique<ArchiveState>();
+    s.verifyList.reset(backup && s.verify ? new VerificationList : nullptr);
+    s.versionedSources = VersionedSources(table);
+    s.msCryptionPassWord = ReadScrambledPassword(QStringLiteral("FTPCRT"));
     s.copy = CopyControl();
     s.copy.cancelRequested = &s.cancelRequested;
     s.copy.pausePoint = [&s] { s.pausePoint(); };
@@ -216,6 +262,9 @@ void BackupRun::subStartBackup()
         s.pausePoint();
     }
     s.archive->commit();
+    if (backup && s.verify && !s.cancelRequested)
+        subVerifyLastBackup(s);
+    s.verifyList.reset();
 
     // What was written is on the disk before the run reports success.
     if (s.wroteSomething)
@@ -226,16 +275,28 @@ void BackupRun::subStartBackup()
         succeeded_ = false;
         ++s.glngBackupErrors;
         if (s.protocol)
-            s.messageBuffer += QStringLiteral("\n>>> ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
-                               + QStringLiteral(": ") + fctTranslate(QStringLiteral("Abbruch durch Benutzer"));
+            s.messageBuffer += ProtocolMessageLine(QTime::currentTime(), fctTranslate(QStringLiteral("Abbruch durch Benutzer")));
     } else {
         succeeded_ = true;
     }
 
-    // The command after the backup, without waiting.
     // Reading LOGDELETE puts the cursor on the property row.
     const bool deleteProtocol = fctGetTaskProperty(QStringLiteral("LOGDELETE"), QStringLiteral("0")) == QLatin1String("1");
-    Q_UNUSED(deleteProtocol);  // protocols are written from the protocol issue on
+    // Footer, print, mail (to the property row's own recipients), index
+    // line and reduction; LOGDELETE then removes the file, not its line.
+    if (s.protocol) {
+        if (onPropertyRow())
+            protocolEnd.taskRecipients = fieldText(TaskColumn::sOption2);
+        subEndProtocol(protocol, s, protocolEnd);
+        if (backup && deleteProtocol && !s.protocolPath.isEmpty()) {
+            try {
+                DeleteFileForced(s.protocolPath, true);
+            } catch (const QvError&) {
+            }
+            s.protocolPath.clear();
+        }
+    }
+    // The command after the backup, without waiting.
     if (backup && onPropertyRow()) {
         const QString after = fieldText(TaskColumn::BackupTo).trimmed();
         if (!after.isEmpty())
@@ -266,6 +327,7 @@ void BackupRun::subMakeBackup(int idBackup)
     s.elementVisited = 0;
     s.glngCountOfFiles = 0;
     s.destKnown = false;
+    subStartVariableElement(s);
 
     cRecordset& table = TaskTable();
     table.MoveFirst();
@@ -273,7 +335,7 @@ void BackupRun::subMakeBackup(int idBackup)
     if (table.Eof())
         return;
     const bool subfolders = fieldOn(TaskColumn::IncludeSubFolders);
-    const QString source = fieldText(TaskColumn::BackupFrom).trimmed();
+    QString source = fieldText(TaskColumn::BackupFrom).trimmed();
     QString dest = fieldText(TaskColumn::BackupTo).trimmed();
 
     if (dest.isEmpty() && !source.startsWith(QLatin1Char('@'))) {
@@ -292,6 +354,10 @@ void BackupRun::subMakeBackup(int idBackup)
     }
     subCheckLWName(dest);
     s.msCurrentDestPathO = dest;
+    // Input values in the source; counters, dates, input values and the
+    // rotation in the destination.
+    source = fctResolveSourceVariables(source);
+    dest = fctResolveDestinationVariables(dest, s, s.variableClock ? s.variableClock() : QDateTime::currentDateTime());
 
     const bool versioned = fieldOn(TaskColumn::bOption1);
     const bool preservePath = fieldOn(TaskColumn::bPreservePath);
@@ -317,15 +383,12 @@ void BackupRun::subMakeBackup(int idBackup)
         notYet = fctTranslate(QStringLiteral("Tape-Ziele"));
     else if (special != 0)
         notYet = fctTranslate(QStringLiteral("Spezielle Quellen (Email, Favoriten, Webseiten)"));
-    else if (versioned || encrypt || zip)
-        notYet = fctTranslate(QStringLiteral("Historisierte, gezippte oder verschlüsselte Sicherungen"));
     else if (dest.startsWith(QLatin1Char('['))) {
         // A volume label that no mounted volume carries.
         fctShowMessage(fctNotAvailableText(dest.section(QLatin1Char(']'), 0, 0) + QLatin1Char(']')),
                        Msg::OKOnly | Msg::Critical, {}, s.backupItem, {}, Msg::Yes);
         return;
-    } else if (dest.contains(QLatin1Char('[')))
-        notYet = fctTranslate(QStringLiteral("Variable Zielordner"));
+    }
     if (!notYet.isEmpty()) {
         fctShowMessage(fctTranslate(QStringLiteral("%1 sind in dieser Version noch nicht verfügbar; das Element #%2 "
                                                    "wurde nicht gesichert."),
@@ -378,6 +441,8 @@ void BackupRun::subMakeBackup(int idBackup)
         try {
             ValidPathOptions options;
             options.cancelRequested = &s.cancelRequested;
+            if (s.freeUp)
+                options.freeUpSpace = [&s] { return fctOptionFreeUpDeleteDirectories(s); };
             IsValidPath(dest, options);
         } catch (const QvError&) {
             return;
@@ -497,6 +562,12 @@ int RunUnattended(const QString& taskPath)
     ::sigaction(SIGTERM, &oldTerm, nullptr);
     ::sigaction(SIGHUP, &oldHup, nullptr);
     cancelOnSignal = nullptr;
+
+    // Where the protocol is (unless the task deletes it after the run).
+    const QString protocol = run.state().protocolPath;
+    if (!protocol.isEmpty() && QFileInfo::exists(protocol))
+        std::fprintf(stderr, "tessaryn: %s\n",
+                     qPrintable(fctTranslate(QStringLiteral("Protokoll: %1"), {protocol})));
     return run.UnattendedExitCode();
 }
 

@@ -7,20 +7,24 @@
 #include "core/Messages.h"
 #include "engine/Exclusions.h"
 #include "engine/FileCopy.h"
+#include "engine/Verification.h"
 
 #include <QByteArray>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <QDateTime>
+#include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
-class ArchiveState;
+#include "core/ArchiveState.h"
 
 // giRunKind
 enum class RunKind : int { Backup = 0, FullCheck = 1, QuickCheck = 2, SizeCount = 3 };
@@ -68,6 +72,18 @@ struct RunState {
     bool wroteSomething = false;  // a file or folder was written: sync at the end
     QString messageBuffer;
 
+    // Protocol (engine/Protocol.h).
+    bool loggingEachFile = false;  // LoggingEachFile, only with protocol
+    QString protocolPath;          // the run's protocol file; "" without protocol
+    // The list of stored files of the message centre: the first 1000 files
+    // of the run; storedFilesMore once a further file was backed up.
+    struct StoredFile {
+        QString fileName;
+        QString destinationFolder;
+    };
+    QList<StoredFile> storedFiles;
+    bool storedFilesMore = false;
+
     // Current element.
     int elementId = 0;
     long elementVisited = 0;
@@ -76,6 +92,25 @@ struct RunState {
     QString msCurrentDestPath;
     QByteArray elementSourceRoot;  // the file system's bytes, trailing "/" for folders
     QString driveFullDrive;     // remembered after the first drive-full question
+
+    // Variable destination folders. gblnIncrementVariableCounter is set at
+    // the start of each run: while it is set, a backup run advances each
+    // counter (keyed by its head) once, however many elements use it.
+    bool gblnIncrementVariableCounter = true;
+    QSet<QString> advancedVariableCounters;   // heads advanced in this run
+    QSet<QString> generationalMonthsStarted;  // heads whose month backup this run began
+    // Per element, cleared at its start: a full drive deletes the oldest
+    // rotation folder (fctOptionFreeUpDeleteDirectories); deleted files are
+    // removed from the destination.
+    bool freeUp = false;
+    bool generational = false;
+    // The clock of the date and rotation variables; empty: the system clock.
+    std::function<QDateTime()> variableClock;
+    QString msCryptionPassWord;  // the per-file encryption password of the run
+    std::unique_ptr<VerificationList> verifyList;  // backup runs with the verify flag
+    // Sources of versioned elements (lower case, trailing "/"): their
+    // folders are backed up versioned by every element of the task.
+    QStringList versionedSources;
 
     Exclusions exclusions;
     std::unique_ptr<ArchiveState> archive;

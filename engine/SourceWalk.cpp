@@ -7,8 +7,13 @@
 #include "core/Registry.h"
 #include "core/SettingsTable.h"
 #include "core/Translate.h"
+#include "engine/BackupFile.h"
 #include "engine/Destinations.h"
+#include "engine/Protocol.h"
+#include "engine/RemoveDeleted.h"
 #include "engine/RunTexts.h"
+#include "engine/VariableDestination.h"
+#include "engine/ZipComponent.h"
 
 #include <QFile>
 
@@ -124,6 +129,24 @@ private:
     int fd_;
 };
 
+// The time-and-size rule for a packed copy: within a minute, the size
+// stored in the archive decides; an unreadable archive counts as changed.
+bool samePackedByTimeAndSize(const struct stat& source, const struct stat& copy, const QByteArray& archive)
+{
+    const qint64 apart = qAbs(qint64(source.st_mtim.tv_sec) - qint64(copy.st_mtim.tv_sec));
+    if (apart == 0)
+        return true;
+    if (apart > 60)
+        return apart == 3600;
+    try {
+        ZipComponent zip;
+        zip.openArchive(QFile::decodeName(archive));
+        return zip.entryCount() >= 1 && zip.entrySize(0) == qint64(source.st_size);
+    } catch (const QvError&) {
+        return false;
+    }
+}
+
 // The time-and-size rule between a source file and its copy.
 bool sameByTimeAndSize(const struct stat& source, const struct stat& copy)
 {
@@ -161,13 +184,25 @@ int fctShowDriveFullMessage(const QString& file, const QString& drive, RunState&
                        Msg::OKOnly | Msg::Critical, {}, run.backupItem, {}, Msg::OK, true);
         return 2;
     }
-    run.messageBuffer += QStringLiteral("\n") + full;
+    run.messageBuffer += QStringLiteral("\n") + full + QStringLiteral(" - ")
+                         + fctTranslate(QStringLiteral("Der Pfad wurde nicht weiter gesichert."));
     return CurrentInteraction().driveFullQuestion(file, drive);
 }
 
 // The copy of one file with the retry loop. Returns false when the walk
 // must stop (drive full answered with stop).
-bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, const struct stat& st)
+// How one file is stored: plainly (the fast path) or through cBackupFile
+// (versions, packing, encryption, the verification list).
+struct FileJob {
+    bool versioned = false;
+    bool encrypt = false;
+    bool zip = false;
+    bool packed = false;
+    bool plain() const { return !versioned && !packed && !encrypt; }
+};
+
+bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, const struct stat& st,
+              const FileJob& job)
 {
     for (;;) {
         try {
@@ -176,16 +211,34 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 return true;
             }
             run.wroteSomething = true;
-            fctCopyFileNative(source, dest, run.backupOpenFiles, run.copy);
+            if (job.plain() && !(run.verify && run.verifyList)) {
+                fctCopyFileNative(source, dest, run.backupOpenFiles, run.copy);
+                if (!run.keepArchive && run.archive)
+                    run.archive->clearArchive(source,
+                                              qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                              st.st_size);
+                if (run.copy.finishThenStop)
+                    run.cancelRequested = true;
+            } else {
+                cBackupFile file;
+                file.setSourcePathNative(source);
+                file.setDestPathNative(dest);
+                file.Encrypted = job.encrypt;
+                file.Zipped = job.zip;
+                file.Versioniert = job.versioned;
+                file.CryptionPassword = run.msCryptionPassWord;
+                file.BackItUp(true, &run);
+            }
             ++run.miAnzBackupedFiles;
-            if (!run.keepArchive && run.archive)
-                run.archive->clearArchive(source, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                                          st.st_size);
+            subAddFileToList(run, source, run.elementSourceRoot.size(), dest);
             return true;
         } catch (const QvError& e) {
             if (e.number() == QvErr::UserCancelled)
                 return true;
             if (e.number() == QvErr::DiskFull || e.number() == QvErr::DiskFullWin) {
+                // Rotating destinations make room by deleting their oldest folder.
+                if (run.freeUp && !run.cancelRequested && fctOptionFreeUpDeleteDirectories(run))
+                    continue;
                 if (run.driveFullDrive.isEmpty())
                     run.driveFullDrive = run.copy.driveFullDrive.isEmpty() ? QStringLiteral("/")
                                                                            : run.copy.driveFullDrive.toUpper();
@@ -284,6 +337,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     run.pausePoint();
 
     const QByteArray source = isDir ? withSlash(sourceIn) : sourceIn;
+    if (!versioned && isDir && !run.versionedSources.isEmpty())
+        versioned = run.versionedSources.contains(display(source).toLower());
     const QByteArray sourceFolder = isDir ? source : source.left(source.lastIndexOf('/') + 1);
     const QByteArray target = TargetFolder(sourceFolder, destRoot, absolute);
 
@@ -344,7 +399,15 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                 return true;
             }
         }
-        const QByteArray dest = target + name;
+        // Packed copies carry ".zip" after the name.
+        FileJob job;
+        job.versioned = versioned;
+        job.encrypt = encrypt;
+        job.zip = zip;
+        const bool nameIsZip = name.size() >= 4 && qstrnicmp(name.constData() + name.size() - 4, ".zip", 4) == 0;
+        job.packed = encrypt || (zip && !nameIsZip);
+        const QByteArray dest = job.packed ? target + name + ".zip" : target + name;
+        const QByteArray& destName = job.packed ? dest.mid(target.size()) : name;
         bool unchanged;
         if (run.runKind == RunKind::SizeCount)
             unchanged = false;
@@ -359,7 +422,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             if (!destFolder)
                 destFolder.emplace(target);
             struct stat copy {};
-            unchanged = destFolder->stat(name.constData(), &copy) && sameByTimeAndSize(st, copy);
+            unchanged = destFolder->stat(destName.constData(), &copy)
+                        && (job.packed ? samePackedByTimeAndSize(st, copy, dest) : sameByTimeAndSize(st, copy));
         }
         if (unchanged && !run.fullBackup) {
             ++run.filesSkipped;
@@ -379,7 +443,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         }
         if (run.observer)
             run.observer->status(display(path.mid(run.elementSourceRoot.size())));
-        return backItUp(run, path, dest, st);
+        return backItUp(run, path, dest, st, job);
     };
 
     const bool matchesAll = NameMatchesPattern(QString(), pattern);
@@ -432,6 +496,9 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             folderFailed = true;
         }
     }
+    if (isDir && run.runKind == RunKind::Backup && (run.removeDeleted || run.generational) && !folderFailed
+        && !run.cancelRequested)
+        subRemoveDeletedFiles(run, absolute, source, destRoot);
     if (folderFailed) {
         try {
             IsValidPath(display(withSlash(destRoot)));

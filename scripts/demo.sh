@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job on a bundled example: installs what is needed, builds
 # Tessaryn, makes a task that backs up examples/Dokumente into
-# /tmp/tessaryn-example/Backup and runs it unattended.
+# /tmp/tessaryn-example/Backup, runs it unattended and shows the copy and
+# the run's protocol.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,5 +27,9 @@ echo
 echo "Task:   $task"
 echo "Copy:   $out/Backup"
 find "$out/Backup" | sed 's/^/        /'
+# The run's protocol (one text file per run) and its index "qvb.nfo".
+log="$TESSARYN_HOME/appdata/Quorvane Software/Tessaryn/LOG"
+echo "Protocol:"
+find "$log" -name '*.txt' | sed 's/^/        /'
 echo "Exit code of the run: $status (0 = no errors)"
 exit $status

@@ -30,6 +30,7 @@ time
 python3
 p7zip-full
 zip
+poppler-utils
 "
 
 missing=""

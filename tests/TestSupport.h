@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "core/Messages.h"
@@ -47,10 +48,18 @@ public:
         fileRequests.push_back(request);
         return file;
     }
+    // Input boxes take the answers of inputAnswers in turn, then "".
+    QString inputBox(const QString& prompt, const QString&, const QString&) override
+    {
+        inputPrompts.push_back(prompt);
+        return inputAnswers.isEmpty() ? QString() : inputAnswers.takeFirst();
+    }
     int answer;
     QString file;
+    QStringList inputAnswers;
     std::vector<Call> calls;
     std::vector<FileRequest> fileRequests;
+    std::vector<QString> inputPrompts;
 };
 
 // A small tmpfs mounted on folder (created when missing) for the object's

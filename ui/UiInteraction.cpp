@@ -1,10 +1,18 @@
 #include "ui/UiInteraction.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "core/QvError.h"
+#include "core/Scramble.h"
 #include "core/Translate.h"
 #include <QMetaObject>
 #include <QThread>
@@ -177,4 +185,77 @@ int UiInteraction::driveFullQuestion(const QString& file, const QString& drive)
                 0);
         },
         2);
+}
+
+QString UiInteraction::inputBox(const QString& prompt, const QString& title, const QString& preset)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return {};
+    auto ask = [&] {
+        QInputDialog dialog;
+        dialog.setWindowTitle(title);
+        dialog.setLabelText(prompt);
+        dialog.setTextValue(preset);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
+    };
+    if (QThread::currentThread() == app->thread())
+        return ask();
+    QString answer;
+    QMetaObject::invokeMethod(
+        app, [&] { answer = ask(); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+bool UiInteraction::encryptionPasswordNeeded()
+{
+    return onUiThread(
+               [] {
+                   QDialog dialog;
+                   dialog.setObjectName(QStringLiteral("EncryptionPasswordDialog"));
+                   dialog.setWindowTitle(fctTranslate(QStringLiteral("Verschlüsselung")));
+                   dialog.setWindowModality(Qt::ApplicationModal);
+                   auto* form = new QFormLayout(&dialog);
+                   auto* algorithm = new QLineEdit(QStringLiteral("AES 256 Bit"));
+                   algorithm->setReadOnly(true);
+                   form->addRow(fctTranslate(QStringLiteral("Algorithmus:")), algorithm);
+                   auto* first = new QLineEdit;
+                   first->setObjectName(QStringLiteral("txtCryptionPW1"));
+                   first->setEchoMode(QLineEdit::Password);
+                   auto* second = new QLineEdit;
+                   second->setObjectName(QStringLiteral("txtCryptionPW2"));
+                   second->setEchoMode(QLineEdit::Password);
+                   form->addRow(fctTranslate(QStringLiteral("Passwort für die &Verschlüsselung:")), first);
+                   form->addRow(fctTranslate(QStringLiteral("Pa&sswortbestätigung:")), second);
+                   auto* note = new QLabel(fctTranslate(QStringLiteral(
+                       "Hinweis: Bitte geben Sie oben das Passwort für die Verschlüsselung an, bevor Dateien "
+                       "gesichert werden!")));
+                   note->setWordWrap(true);
+                   note->setStyleSheet(QStringLiteral("color: red"));
+                   form->addRow(note);
+                   auto* buttons = new QDialogButtonBox;
+                   buttons->addButton(fctTranslate(QStringLiteral("&OK")), QDialogButtonBox::AcceptRole);
+                   buttons->addButton(fctTranslate(QStringLiteral("&Abbrechen")), QDialogButtonBox::RejectRole);
+                   form->addRow(buttons);
+                   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+                   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+                       if (first->text() != second->text()) {
+                           QMessageBox::warning(&dialog, dialog.windowTitle(),
+                                                fctTranslate(QStringLiteral("Die Passwörter stimmen nicht überein.")));
+                           return;
+                       }
+                       dialog.accept();
+                   });
+                   if (dialog.exec() != QDialog::Accepted || first->text().isEmpty())
+                       return 0;
+                   try {
+                       StoreScrambledPassword(QStringLiteral("FTPCRT"), first->text());
+                   } catch (const QvError&) {
+                       return 0;
+                   }
+                   return 1;
+               },
+               0)
+           != 0;
 }

@@ -10,4 +10,6 @@ public:
     QString chooseFile(const FileRequest& request) override;
     int cancelBackupQuestion(const QString& file) override;
     int driveFullQuestion(const QString& file, const QString& drive) override;
+    QString inputBox(const QString& prompt, const QString& title, const QString& preset) override;
+    bool encryptionPasswordNeeded() override;
 };

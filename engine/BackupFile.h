@@ -1,0 +1,97 @@
+#pragma once
+// One file of a backup: its plain, packed or encrypted copy, the versions
+// kept of earlier copies, restoring a copy (also as of a date) and the
+// record form of the verification list.
+//
+// Paths are held as the file system's bytes, so that names which are not
+// valid UTF-8 survive; the QString accessors are for display and for
+// callers that only have text.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+struct RunState;
+
+// Versioned names. A version of "report.doc" whose copy was last written on
+// 12.01.2024 at 14:30:15 is "report_12.01.2024 14-30-15.doc"; when that name
+// is taken the letters A…Z follow the stamp, then ZA…, and so on.
+QString fctVersionStamp(const QDateTime& lastWritten);
+// name with text inserted before the extension of its file name (appended
+// when the file name has no dot).
+QString fctVorEndungHin(const QString& fileName, const QString& text);
+QByteArray fctVorEndungHin(const QByteArray& fileName, const QByteArray& text);
+// True when path's file name is a versioned name; baseName (may be null)
+// receives the file name without "_" + stamp.
+bool fctIsHistorisizedItem_WithoutCheck(const QString& path, QString* baseName = nullptr);
+// Equal ignoring case, where each "?" of expected matches any character.
+bool fctSameFileName(const QString& name, const QString& expected);
+// True when "FTVersioningOn" is set and fileName matches "FTVersioning".
+bool fctMustBeHistorizisedGlobally(const QString& fileName);
+// The copy that was current at date: the plain copy, its packed or unpacked
+// twin or one of their versions, whichever was written last on or before
+// date; "" when none was.
+QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date);
+// Deletes a temporary file; "" and failures are ignored.
+void DeleteTempFile(const QString& tempFile);
+// Gives the owner write permission on a read-only file.
+void subDeleteReadOnly(const QString& fileName);
+// Times (to the nanosecond), permission bits, owner where permitted,
+// extended attributes and ACLs from source to dest. Failures are ignored.
+void CopyFileAttributes(const QByteArray& source, const QByteArray& dest);
+
+class cBackupFile {
+public:
+    // SourcePath also sets msFileName to its last name.
+    void setSourcePath(const QString& path);
+    void setSourcePathNative(const QByteArray& path);
+    QString SourcePath() const;
+    const QByteArray& sourceNative() const { return source_; }
+
+    void setDestPath(const QString& path);
+    void setDestPathNative(const QByteArray& path) { dest_ = path; }
+    QString DestPath() const;
+    const QByteArray& destNative() const { return dest_; }
+
+    bool RemoteBackupFTP = false;
+    bool Encrypted = false;
+    bool Zipped = false;
+    QString CryptionPassword;
+    bool Versioniert = false;
+    QString msFileName;
+    QString msTapeEntry;
+
+    // Backs the file up into DestPath. With run, the run's flags, counters,
+    // password and verification list take part; without, defaults apply
+    // (snapshot copies allowed, nothing recorded). Throws QvError.
+    void BackItUp(bool writeFileToSavedList, RunState* run = nullptr);
+
+    // Restores the copy into targetFolder (as of date when restoreToDate).
+    // Throws QvError 9816 when the target exists and overwrite is false,
+    // 13009 for a wrong password, others for unreadable copies.
+    void RestoreTo(const QString& targetFolder, const QString& password, bool overwrite, bool restoreToDate = false,
+                   const QDateTime& date = {});
+
+    // Checks the copy against its source (see Verification.cpp). A problem
+    // raises 8421 when fireError, else becomes a message. fromMainWindow:
+    // after a run (contents compared, no password prompt).
+    void CheckFile(bool fireError, bool fromMainWindow, RunState* run = nullptr);
+
+    // The record of the verification list.
+    QByteArray GetObjectAsString() const;
+    // False when data is not a complete record.
+    bool SetObjectFromString(const QByteArray& data);
+
+    // Whether BackItUp stores this file packed (one-entry archive).
+    bool packed() const;
+
+private:
+    void makeVersion(RunState* run);
+    void copyPlain(RunState* run);
+    void writePacked(RunState* run);
+
+    QByteArray source_;
+    QByteArray dest_;
+    QByteArray versionMade_;  // the version made by this BackItUp ("" none)
+};

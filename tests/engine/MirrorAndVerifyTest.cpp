@@ -1,0 +1,245 @@
+// Runs with versions, packed copies, removal of deleted files and the
+// verification after the run.
+
+#include "core/AppState.h"
+#include "core/QvError.h"
+#include "engine/BackupFile.h"
+#include "engine/BackupRun.h"
+#include "engine/RemoveDeleted.h"
+#include "engine/Verification.h"
+#include "storage/TaskDocument.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+class Observer : public RunObserver {
+public:
+    void message(const RunMessage& m) override { messages << m.text; }
+    void status(const QString& text) override
+    {
+        if (onStatus)
+            onStatus(text);
+    }
+    QStringList messages;
+    std::function<void(const QString&)> onStatus;
+};
+
+class MirrorAndVerifyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        gsTaskPath.clear();
+        src = home.file(QStringLiteral("src/"));
+        dst = home.file(QStringLiteral("dst/"));
+        QDir().mkpath(src);
+    }
+    void TearDown() override { TaskTable() = cRecordset(); }
+    static void element(const QString& from, const QString& to, bool versioned = false, bool zip = false)
+    {
+        subRsAddNew();
+        cRecordset& t = TaskTable();
+        t.SetField(QStringLiteral("BackupFrom"), from);
+        t.SetField(QStringLiteral("BackupTo"), to);
+        t.SetField(QStringLiteral("IncludeSubFolders"), true);
+        t.SetField(QStringLiteral("bOption1"), versioned);
+        t.SetField(QStringLiteral("iZipFormat"), zip ? 1 : 0);
+    }
+    void write(const QString& rel, const QByteArray& content, qint64 mtime = 0)
+    {
+        QDir().mkpath(QFileInfo(src + rel).absolutePath());
+        WriteWholeFile(src + rel, content);
+        if (mtime) {
+            const struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(src + rel).constData(), t, 0);
+        }
+    }
+    BackupRun& run()
+    {
+        observer.messages.clear();
+        runner = std::make_unique<BackupRun>(&observer);
+        runner->subMakeBackupNow({});
+        return *runner;
+    }
+    QStringList below(const QString& dir) const
+    {
+        QStringList out;
+        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(dir.size());
+        out.sort();
+        return out;
+    }
+
+    TempHome home;
+    TestInteraction ui;
+    Observer observer;
+    std::unique_ptr<BackupRun> runner;
+    QString src, dst;
+};
+
+}  // namespace
+
+TEST_F(MirrorAndVerifyTest, DeletedSourcesLeaveTheBackupButVersionsStay)
+{
+    write(QStringLiteral("keep.txt"), "keep");
+    write(QStringLiteral("gone.txt"), "v1", 1500000000);
+    write(QStringLiteral("sub/inner.txt"), "inner");
+    write(QStringLiteral("excluded.tmp"), "still here");
+    element(src, dst, true);
+    subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+    run();
+    write(QStringLiteral("gone.txt"), "v2", 1600000000);  // a version of gone.txt appears
+    run();
+    ASSERT_EQ(below(dst).size(), 6) << below(dst).join(QLatin1Char(',')).toStdString();
+
+    // Deleted at the source: the plain copy and the sub-folder go, the
+    // version stays, an excluded file that still exists stays.
+    QFile::remove(src + QStringLiteral("gone.txt"));
+    QDir(src + QStringLiteral("sub")).removeRecursively();
+    WriteWholeFile(dst + QStringLiteral("stray.txt"), "never in the source");
+    run();
+    const QStringList left = below(dst);
+    EXPECT_EQ(left.size(), 3) << left.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(left.contains(QStringLiteral("keep.txt")));
+    EXPECT_TRUE(left.contains(QStringLiteral("excluded.tmp")));
+    EXPECT_TRUE(fctIsHistorisizedItem_WithoutCheck(left.at(1))) << left.join(QLatin1Char(',')).toStdString();
+}
+
+TEST_F(MirrorAndVerifyTest, PackedCopiesOfExistingFilesSurviveTheMirror)
+{
+    write(QStringLiteral("a.doc"), QByteArray("text ").repeated(1000));
+    element(src, dst, false, true);
+    subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+    run();
+    EXPECT_EQ(below(dst), QStringList{QStringLiteral("a.doc.zip")});
+    const QDateTime packedAt = QFileInfo(dst + QStringLiteral("a.doc.zip")).lastModified();
+    run();  // unchanged: neither removed nor packed again
+    EXPECT_EQ(below(dst), QStringList{QStringLiteral("a.doc.zip")});
+    EXPECT_EQ(QFileInfo(dst + QStringLiteral("a.doc.zip")).lastModified(), packedAt);
+    QFile::remove(src + QStringLiteral("a.doc"));
+    run();
+    EXPECT_EQ(below(dst), QStringList{});
+}
+
+TEST_F(MirrorAndVerifyTest, ASourceFolderThatWentAwayNeverEmptiesItsBackup)
+{
+    // The source disk is gone by the time its folder is mirrored: its
+    // backup stays, and the user hears why nothing was removed.
+    write(QStringLiteral("a.txt"), "a");
+    element(src, dst);
+    run();
+    QDir(src).removeRecursively();
+    RunState state;
+    struct Sink : RunMessageSink {
+        void runMessage(const RunMessage& m) override { said.push_back(m); }
+        std::vector<RunMessage> said;
+    } sink;
+    SetRunMessageSink(&sink);
+    subRemoveDeletedFiles(state, true, QFile::encodeName(src), QFile::encodeName(dst));
+    SetRunMessageSink(nullptr);
+    const std::vector<RunMessage>& said = sink.said;
+    EXPECT_TRUE(QFile::exists(dst + QStringLiteral("a.txt")));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].text.startsWith(QStringLiteral("subRemoveDeletedFiles: [2] "))) << said[0].text.toStdString();
+}
+
+TEST_F(MirrorAndVerifyTest, VerificationAfterTheRunFindsMissingAndAlteredCopies)
+{
+    write(QStringLiteral("same.txt"), "unchanged content");
+    write(QStringLiteral("altered.txt"), "original content");
+    write(QStringLiteral("deleted.txt"), "soon gone");
+    write(QStringLiteral("packed/p.txt"), QByteArray("packed ").repeated(100));
+    element(src + QStringLiteral("packed/"), dst + QStringLiteral("packed/"), false, true);
+    element(src, dst);
+    subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
+    // Between the copy and its check, one copy is changed and one deleted.
+    observer.onStatus = [&](const QString& text) {
+        if (text == QStringLiteral("Überprüfen...")) {
+            WriteWholeFile(dst + QStringLiteral("altered.txt"), "damaged content!");
+            QFile::remove(dst + QStringLiteral("deleted.txt"));
+        }
+    };
+    BackupRun& r = run();
+    EXPECT_EQ(r.state().glngBackupErrors, 2) << observer.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(observer.messages.filter(QStringLiteral("Datei ist unterschiedlich")).size(), 1);
+    EXPECT_EQ(observer.messages.filter(QStringLiteral("Datei fehlt")).size(), 1);
+    EXPECT_TRUE(observer.messages.filter(QStringLiteral("altered.txt")).size() == 1);
+
+    // Nothing copied: nothing checked, nothing reported.
+    observer.onStatus = nullptr;
+    BackupRun& second = run();
+    EXPECT_EQ(second.state().glngBackupErrors, 0) << observer.messages.join(QLatin1Char('|')).toStdString();
+}
+
+TEST(CheckFile, ComparesContentsOfPlainAndPackedCopies)
+{
+    TempHome home;
+    TestInteraction ui;
+    const QString src = home.file(QStringLiteral("s.txt"));
+    const QString dst = home.file(QStringLiteral("b/"));
+    QDir().mkpath(dst);
+    // A private temporary folder, to see that nothing is left in it.
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const QString tmp = home.file(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    WriteWholeFile(src, "abc");
+    EXPECT_EQ(cCreateMD5Hash().fctGetHashOfFile(src, true), QByteArray("900150983CD24FB0D6963F7D28E17F72"));
+
+    auto problemOf = [](cBackupFile& f) -> QString {
+        try {
+            f.CheckFile(true, true);
+        } catch (const QvError& e) {
+            EXPECT_EQ(e.number(), kCheckProblem);
+            return e.description();
+        }
+        return {};
+    };
+    cBackupFile plain;
+    plain.setSourcePath(src);
+    plain.setDestPath(dst + QStringLiteral("s.txt"));
+    plain.BackItUp(false);
+    const struct timespec t[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(dst + QStringLiteral("s.txt")).constData(), t, 0);
+    EXPECT_EQ(problemOf(plain), QString());  // another time, same bytes
+
+    cBackupFile secret;
+    secret.setSourcePath(src);
+    secret.setDestPath(dst + QStringLiteral("s.txt.zip"));
+    secret.Encrypted = true;
+    secret.CryptionPassword = QStringLiteral("pw");
+    secret.BackItUp(false);
+    EXPECT_EQ(problemOf(secret), QString());
+    secret.CryptionPassword = QStringLiteral("wrong");
+    EXPECT_TRUE(problemOf(secret).startsWith(QStringLiteral("Das angegebene Passwort ist für diese Datei ungültig")));
+    secret.CryptionPassword.clear();
+    try {
+        secret.CheckFile(true, true);
+        ADD_FAILURE() << "no error without a password";
+    } catch (const QvError& e) {
+        EXPECT_EQ(e.number(), kPasswordMissing);
+    }
+
+    WriteWholeFile(src, "abd");
+    EXPECT_TRUE(problemOf(plain).startsWith(QStringLiteral("Datei ist unterschiedlich")));
+    QFile::remove(dst + QStringLiteral("s.txt"));
+    EXPECT_TRUE(problemOf(plain).startsWith(QStringLiteral("Datei fehlt")));
+    // Leaves no temporary files behind.
+    EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+}
