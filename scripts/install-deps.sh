@@ -20,6 +20,7 @@ libqt6opengl6-dev
 libsqlite3-dev
 libssl-dev
 libzip-dev
+zlib1g-dev
 libcurl4-openssl-dev
 libattr1-dev
 libacl1-dev

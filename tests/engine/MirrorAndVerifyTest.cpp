@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -242,4 +244,25 @@ TEST(CheckFile, ComparesContentsOfPlainAndPackedCopies)
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", oldTmp);
+}
+
+TEST_F(MirrorAndVerifyTest, AFullRotatingDestinationDropsItsOldestFolder)
+{
+    const QString disk = home.file(QStringLiteral("disk/"));
+    TmpfsMount small(disk, "size=1m");
+    if (!small.mounted())
+        GTEST_SKIP() << "needs root to mount a small file system";
+    element(src, disk + QStringLiteral("[1-x]/"));
+    for (int i = 1; i <= 3; ++i) {
+        write(QStringLiteral("data.bin"), QByteArray(400 * 1024, char('0' + i)));
+        BackupRun& r = run();
+        EXPECT_EQ(r.state().glngBackupErrors, 0) << i << observer.messages.join(QLatin1Char('|')).toStdString();
+        // Folders must differ in age for the oldest to be known.
+        if (i < 3)
+            ::utimensat(AT_FDCWD, QFile::encodeName(disk + QString::number(i)).constData(),
+                        std::array<timespec, 2>{timespec{1000000000L * i, 0}, timespec{1000000000L * i, 0}}.data(),
+                        0);
+    }
+    EXPECT_EQ(QDir(disk).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), (QStringList{"2", "3"}));
+    EXPECT_EQ(ReadWholeFile(disk + QStringLiteral("3/data.bin")), QByteArray(400 * 1024, '3'));
 }
