@@ -3,11 +3,12 @@
 # same data in the same run, and prints ratios (Tessaryn's time / the other
 # tool's).
 #   bench/zip.sh [FILES] [BIGFILE_MB]
-# (1) one random file of BIGFILE_MB (default 2048) packed with AES-256 into
-#     its own archive, against `7z a -tzip -mem=AES256`;
+# (1) one random file of BIGFILE_MB (default 2048) backed up by a task whose
+#     element encrypts (AES-256), against `7z a -tzip -mem=AES256`;
 # (2) FILES (default 20000; published figure 100000) mixed files, half text
-#     and half random, each packed into its own archive in a mirror tree on
-#     two threads, against `zip -r -q` of the same tree.
+#     and half random, backed up by a task whose element zips each file into
+#     its own archive, against `zip -r -q` of the same tree into one archive.
+# Both are real runs of the program (`tessaryn TASK /start`).
 # Data live below $BENCH_DIR (default /tmp/tessaryn-bench-zip).
 set -eu
 files=${1:-20000}
@@ -15,7 +16,7 @@ bigmb=${2:-2048}
 work=${BENCH_DIR:-/tmp/tessaryn-bench-zip}
 
 . "$(dirname "$0")/common.sh"
-ninja -C build bench_zip_tool >/dev/null
+printf 'benchpass\nbenchpass\n' | build/tessaryn --config set-password FTPCRT >/dev/null
 
 now() { date +%s.%N; }
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
@@ -24,13 +25,15 @@ ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 timeit() { sync; t0=$(now); "$@" >/dev/null 2>&1 || echo "FAILED: $*" >&2; sync; t1=$(now); python3 -c "print($t1 - $t0)"; }
 
 echo "== one random file of $bigmb MB, AES-256"
-head -c "${bigmb}M" /dev/urandom >"$work/big.bin"
-t_q=$(timeit build/bench_zip_tool "$work/big.bin" "$work/big-tessaryn.zip" benchpass)
-t_7z=$(timeit 7z a -tzip -mem=AES256 -pbenchpass "$work/big-7z.zip" "$work/big.bin")
-7z t -pbenchpass "$work/big-tessaryn.zip" >/dev/null || echo "7z cannot read our archive" >&2
+mkdir -p "$work/big"
+head -c "${bigmb}M" /dev/urandom >"$work/big/big.bin"
+build/bench_make_task "$work/big.qvb" "$work/big" "$work/big-out" --encrypt
+t_q=$(timeit build/tessaryn "$work/big.qvb" /start)
+t_7z=$(timeit 7z a -tzip -mem=AES256 -pbenchpass "$work/big-7z.zip" "$work/big/big.bin")
+7z t -pbenchpass "$work/big-out/big.bin.zip" >/dev/null || echo "7z cannot read our archive" >&2
 echo "tessaryn ${t_q}s  7z ${t_7z}s"
 echo "ratio tessaryn/7z: $(ratio $t_q $t_7z)"
-rm -f "$work/big.bin" "$work/big-tessaryn.zip" "$work/big-7z.zip"
+rm -rf "$work/big" "$work/big-out" "$work/big-7z.zip"
 
 echo "== making $files files (half text, half random)"
 python3 - "$work/src" "$files" <<'PY'
@@ -59,8 +62,9 @@ while made < n:
 PY
 du -sh "$work/src"
 
-t_q=$(timeit build/bench_zip_tool -tree "$work/src" "$work/out-tessaryn")
+build/bench_make_task "$work/tree.qvb" "$work/src" "$work/out-tessaryn" --zip
+t_q=$(timeit build/tessaryn "$work/tree.qvb" /start)
 t_zip=$(sh -c "cd '$work' && sync && t0=\$(date +%s.%N) && zip -r -q out-zip.zip src && sync && t1=\$(date +%s.%N) && python3 -c \"print(\$t1 - \$t0)\"")
-echo "tessaryn (one archive per file, 2 threads) ${t_q}s  zip -r -q (one archive) ${t_zip}s"
+echo "tessaryn (one archive per file) ${t_q}s  zip -r -q (one archive) ${t_zip}s"
 echo "ratio tessaryn/zip: $(ratio $t_q $t_zip)   files/s tessaryn: $(python3 -c "print(int($files / $t_q))")"
 du -sh "$work/out-tessaryn" "$work/out-zip.zip"

@@ -266,3 +266,24 @@ TEST_F(MirrorAndVerifyTest, AFullRotatingDestinationDropsItsOldestFolder)
     EXPECT_EQ(QDir(disk).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), (QStringList{"2", "3"}));
     EXPECT_EQ(ReadWholeFile(disk + QStringLiteral("3/data.bin")), QByteArray(400 * 1024, '3'));
 }
+
+TEST_F(MirrorAndVerifyTest, GenerationalFoldersMirrorDeletionsWithoutTheOption)
+{
+    write(QStringLiteral("a.txt"), "a");
+    write(QStringLiteral("b.txt"), "b");
+    element(src, dst + QStringLiteral("[GENERATIONALBACKUP]/"));
+    const QDateTime tuesday(QDate(2022, 3, 8), QTime(20, 0));  // not the first run of a month
+    auto runOn = [&](const QDateTime& when) {
+        runner = std::make_unique<BackupRun>(&observer);
+        runner->state().variableClock = [when] { return when; };
+        runner->subMakeBackupNow({});
+    };
+    runOn(tuesday.addDays(-7));  // the month's first run goes to the monthly folder
+    runOn(tuesday);
+    const QString folder = dst + QStringLiteral("2 - Dienstag/");
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("b.txt"))) << below(dst).join(QLatin1Char(',')).toStdString();
+    QFile::remove(src + QStringLiteral("b.txt"));
+    runOn(tuesday.addSecs(3600));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("b.txt")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("a.txt")));
+}
