@@ -223,6 +223,16 @@ public:
         raw_ = zip_fopen_index(za, index, ZIP_FL_ENCRYPTED);
         if (!raw_)
             throw Damaged(archive_, QString::fromLocal8Bit(zip_strerror(za)));
+        try {
+            open(password, keyLen, saltLen);
+        } catch (...) {
+            release();  // a constructor that throws has no destructor run
+            throw;
+        }
+    }
+
+    void open(const QByteArray& password, int keyLen, int saltLen)
+    {
         unsigned char header[18];
         if (!readRaw(header, size_t(saltLen + 2)))
             throw Damaged(archive_, fctTranslate("Die Datei ist unvollständig."));
@@ -252,16 +262,23 @@ public:
         stream_.resize(kBufferSize);
     }
 
-    ~AesEntryReader()
+    ~AesEntryReader() { release(); }
+    void release()
     {
         if (zInit_)
             inflateEnd(&z_);
+        zInit_ = false;
         EVP_MAC_CTX_free(macCtx_);
+        macCtx_ = nullptr;
         EVP_MAC_free(mac_);
+        mac_ = nullptr;
         EVP_CIPHER_CTX_free(aes_);
+        aes_ = nullptr;
         if (raw_)
             zip_fclose(raw_);
+        raw_ = nullptr;
     }
+
     AesEntryReader(const AesEntryReader&) = delete;
     AesEntryReader& operator=(const AesEntryReader&) = delete;
 
