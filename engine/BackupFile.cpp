@@ -195,17 +195,29 @@ bool fctSameFileName(const QString& name, const QString& expected)
     return true;
 }
 
-bool fctMustBeHistorizisedGlobally(const QString& fileName)
+QStringList GlobalVersioningPatterns()
 {
     if (SettingDword(QStringLiteral("Settings"), QStringLiteral("FTVersioningOn")) == 0)
-        return false;
+        return {};
     QString list = SettingText(QStringLiteral("Settings"), QStringLiteral("FTVersioning"));
     list.remove(QLatin1Char(' '));
+    return list.toLower().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+bool fctMustBeHistorizisedGlobally(const QString& fileName, const QStringList& patterns)
+{
+    if (patterns.isEmpty())
+        return false;
     const QString name = fileName.toLower();
-    for (const QString& pattern : list.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        if (fctLike(name, pattern.toLower()))
+    for (const QString& pattern : patterns)
+        if (fctLike(name, pattern))
             return true;
     return false;
+}
+
+bool fctMustBeHistorizisedGlobally(const QString& fileName)
+{
+    return fctMustBeHistorizisedGlobally(fileName, GlobalVersioningPatterns());
 }
 
 QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date)
@@ -400,11 +412,11 @@ void cBackupFile::writePacked(RunState* run)
     TempFiles temps;
     const bool backupOpenFiles = run ? run->backupOpenFiles : true;
     QString packSource = SourcePath();
-    if (fctIsFileInUse(packSource)) {
-        if (!backupOpenFiles)
-            throw QvError(QvErr::FileInUse, QStringLiteral("File is already in use!"), QStringLiteral("BackItUp"));
-        packSource = TemporaryCopy(source_, temps);
-    } else if (encode(packSource) != source_) {
+    // A file in use is packed from a copy: the zip component reports the
+    // lock (12027) and the copy follows below.
+    if (!backupOpenFiles && fctIsFileInUse(packSource))
+        throw QvError(QvErr::FileInUse, QStringLiteral("File is already in use!"), QStringLiteral("BackItUp"));
+    if (encode(packSource) != source_) {
         // A name the text form cannot carry is packed from a copy.
         packSource = TemporaryCopy(source_, temps);
     }
@@ -454,6 +466,8 @@ void cBackupFile::writePacked(RunState* run)
         zip.writeArchive(DestPath());
     } catch (const QvError& e) {
         if (e.number() == 12027) {
+            if (!backupOpenFiles)
+                throw QvError(QvErr::FileInUse, QStringLiteral("File is already in use!"), QStringLiteral("BackItUp"));
             // Locked while it was packed: pack a copy instead.
             packSource = TemporaryCopy(source_, temps);
             zip.clear();
@@ -488,7 +502,9 @@ void cBackupFile::writePacked(RunState* run)
 void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
 {
     bool versioned = Versioniert;
-    if (!versioned && fctMustBeHistorizisedGlobally(msFileName))
+    if (!versioned
+        && (run ? fctMustBeHistorizisedGlobally(msFileName, run->globalVersioning)
+                : fctMustBeHistorizisedGlobally(msFileName)))
         versioned = true;
     const bool pack = packed();
 

@@ -29,6 +29,10 @@ bool fctIsHistorisizedItem_WithoutCheck(const QString& path, QString* baseName =
 bool fctSameFileName(const QString& name, const QString& expected);
 // True when "FTVersioningOn" is set and fileName matches "FTVersioning".
 bool fctMustBeHistorizisedGlobally(const QString& fileName);
+// The lower-case patterns of "FTVersioning" when "FTVersioningOn" is set,
+// else none: read once by a run, matched for each of its files.
+QStringList GlobalVersioningPatterns();
+bool fctMustBeHistorizisedGlobally(const QString& fileName, const QStringList& patterns);
 // The copy that was current at date: the plain copy, its packed or unpacked
 // twin or one of their versions, whichever was written last on or before
 // date; "" when none was.

@@ -9,6 +9,7 @@
 #include "core/Scramble.h"
 #include "core/SettingsTable.h"
 #include "core/Translate.h"
+#include "engine/BackupFile.h"
 #include "engine/Destinations.h"
 #include "engine/Protocol.h"
 #include "engine/RunTexts.h"
@@ -240,6 +241,7 @@ void BackupRun::subStartBackup()
     s.archive = std::make_unique<ArchiveState>();
     s.verifyList.reset(backup && s.verify ? new VerificationList : nullptr);
     s.versionedSources = VersionedSources(table);
+    s.globalVersioning = GlobalVersioningPatterns();
     s.msCryptionPassWord = ReadScrambledPassword(QStringLiteral("FTPCRT"));
     s.copy = CopyControl();
     s.copy.cancelRequested = &s.cancelRequested;

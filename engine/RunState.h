@@ -111,6 +111,9 @@ struct RunState {
     // Sources of versioned elements (lower case, trailing "/"): their
     // folders are backed up versioned by every element of the task.
     QStringList versionedSources;
+    // The file types versioned in every element ("FTVersioning", lower
+    // case; empty when "FTVersioningOn" is off).
+    QStringList globalVersioning;
 
     Exclusions exclusions;
     std::unique_ptr<ArchiveState> archive;

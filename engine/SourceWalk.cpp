@@ -401,7 +401,9 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         }
         // Packed copies carry ".zip" after the name.
         FileJob job;
-        job.versioned = versioned;
+        job.versioned = versioned
+                        || (!run.globalVersioning.isEmpty()
+                            && fctMustBeHistorizisedGlobally(QFile::decodeName(name), run.globalVersioning));
         job.encrypt = encrypt;
         job.zip = zip;
         const bool nameIsZip = name.size() >= 4 && qstrnicmp(name.constData() + name.size() - 4, ".zip", 4) == 0;

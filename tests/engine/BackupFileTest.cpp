@@ -217,6 +217,15 @@ TEST_F(BackupFileTest, PackedAndEncryptedCopiesRestore)
     secret.RestoreTo(out, QStringLiteral("p\"ä'ss"), true);
     EXPECT_EQ(ReadWholeFile(out + QStringLiteral("geheim.txt")), text);
 
+    // A folder with a comma in its name packs like any other.
+    QDir().mkpath(src + QStringLiteral("a,b"));
+    WriteWholeFile(src + QStringLiteral("a,b/c.txt"), "comma");
+    QDir().mkpath(dst + QStringLiteral("a,b"));
+    make(QStringLiteral("a,b/c.txt"), false, true).BackItUp(false);
+    cBackupFile comma = make(QStringLiteral("a,b/c.txt"), false, true);
+    comma.RestoreTo(out, {}, true);
+    EXPECT_EQ(ReadWholeFile(out + QStringLiteral("c.txt")), QByteArray("comma"));
+
     if (Have7z()) {
         QProcess sevenZip;
         sevenZip.start(QStringLiteral("/usr/bin/7z"),
