@@ -64,6 +64,15 @@ public:
     // is asked to store one ("FTPCRT", entered twice). True when a password
     // was stored; nobody to ask: false (the run is then cancelled).
     virtual bool encryptionPasswordNeeded() { return false; }
+    // The FTPS server `host` presented a certificate that is not trusted (or
+    // differs from the one trusted before): SHA-256 fingerprint in hex and
+    // subject. True when the user trusts it explicitly (it is then stored
+    // and the log-in repeated). Nobody to ask: false.
+    virtual bool trustCertificate(const QString& /*host*/, const QString& /*fingerprint*/,
+                                  const QString& /*subject*/)
+    {
+        return false;
+    }
 };
 
 // Prints to standard error and returns the default answer.

@@ -144,6 +144,7 @@ std::vector<SettingDef> buildTable()
         text(S, "ExcludedFiles", "", "patterns excluded from every backup, separated by |"),
         text(S, "DontSayFailuresAbout", "", "patterns whose failures are not reported, separated by |"),
         text(S, "IPNr", "", "FTP account: host"),
+        text(S, "FTPSCertificate", "", "FTP account: SHA-256 fingerprint of a trusted server certificate"),
         text(S, "UN", "", "FTP account: user"),
         text(S, "REMOTEDIRECTORY", "", "FTP account: remote folder"),
         password("LOCAL", "scrambled FTP password"),

@@ -12,6 +12,8 @@
 #include "engine/RunState.h"
 #include "engine/Verification.h"
 #include "engine/ZipComponent.h"
+#include "remote/Ftp.h"
+#include "remote/RemoteFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,8 +222,52 @@ bool fctMustBeHistorizisedGlobally(const QString& fileName)
     return fctMustBeHistorizisedGlobally(fileName, GlobalVersioningPatterns());
 }
 
+namespace {
+// fctGetFileFromDate for a copy on the FTP account: the folder is listed
+// once and the times come from the account's directory cache.
+QString RemoteFileFromDate(const QString& plainCopyPath, const QDateTime& date)
+{
+    QString path = plainCopyPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QString name = path.mid(slash + 1);
+    const QString twin = endsWithZip(name) ? QString() : name + QStringLiteral(".zip");
+    bool cancel = false;
+    QList<DirEntry> entries;
+    try {
+        entries = FileSystemFor(folder).ListDirectory(folder, cancel);
+    } catch (const QvError&) {
+        return {};
+    }
+    QString best;
+    QDateTime bestTime;
+    for (const DirEntry& entry : entries) {
+        if (entry.isDirectory)
+            continue;
+        QString base;
+        const bool candidate = entry.name == name || (!twin.isEmpty() && entry.name == twin)
+                               || (fctIsHistorisizedItem_WithoutCheck(entry.name, &base)
+                                   && (base.compare(name, Qt::CaseInsensitive) == 0
+                                       || (!twin.isEmpty() && base.compare(twin, Qt::CaseInsensitive) == 0)));
+        if (!candidate)
+            continue;
+        const QDateTime written = fctFileDateTime(folder + entry.name);
+        if (!written.isValid() || written > date)
+            continue;
+        if (best.isEmpty() || written > bestTime) {
+            best = entry.name;
+            bestTime = written;
+        }
+    }
+    return best.isEmpty() ? QString() : folder + best;
+}
+}  // namespace
+
 QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date)
 {
+    if (IsRemotePath(plainCopyPath))
+        return RemoteFileFromDate(plainCopyPath, date);
     const qsizetype slash = plainCopyPath.lastIndexOf(QLatin1Char('/'));
     const QString folder = plainCopyPath.left(slash + 1);
     const QString name = plainCopyPath.mid(slash + 1);
@@ -407,8 +453,9 @@ void cBackupFile::copyPlain(RunState* run)
     fctCopyFileNative(source_, dest_, snapshot, control);
 }
 
-void cBackupFile::writePacked(RunState* run)
+void cBackupFile::writePacked(RunState* run, const QString& target)
 {
+    const QByteArray targetNative = encode(target);
     TempFiles temps;
     const bool backupOpenFiles = run ? run->backupOpenFiles : true;
     QString packSource = SourcePath();
@@ -462,8 +509,8 @@ void cBackupFile::writePacked(RunState* run)
     zip.setEntryName(0, msFileName);
 
     try {
-        subDeleteReadOnly(DestPath());
-        zip.writeArchive(DestPath());
+        subDeleteReadOnly(target);
+        zip.writeArchive(target);
     } catch (const QvError& e) {
         if (e.number() == 12027) {
             if (!backupOpenFiles)
@@ -473,13 +520,13 @@ void cBackupFile::writePacked(RunState* run)
             zip.clear();
             zip.addFile(packSource, password, kind);
             zip.setEntryName(0, msFileName);
-            zip.writeArchive(DestPath());
+            zip.writeArchive(target);
         } else if (e.number() == 11103) {
             throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("BackItUp"));
         } else if (e.number() != QvErr::DiskFullWin && e.number() != QvErr::DiskFull) {
             double free = -1;
             try {
-                free = fctGetFreeDiskSpace(QFileInfo(DestPath()).absolutePath());
+                free = fctGetFreeDiskSpace(QFileInfo(target).absolutePath());
             } catch (const QvError&) {
             }
             if (free >= 0 && double(zip.totalSize()) > free)
@@ -490,13 +537,13 @@ void cBackupFile::writePacked(RunState* run)
         }
     }
     struct stat written {};
-    if (::lstat(dest_.constData(), &written) != 0)
+    if (::lstat(targetNative.constData(), &written) != 0)
         throw QvError(kZipNotWritten,
                       fctTranslate(QStringLiteral("Zip-Datei konnte nicht auf das Ziel gespeichert werden. Stellen "
                                                   "Sie sicher, dass Schreibrechte und ausreichend Speicherplatz "
                                                   "vorhanden ist.")),
                       QStringLiteral("BackItUp"));
-    CopyFileAttributes(encode(packSource), dest_);
+    CopyFileAttributes(encode(packSource), targetNative);
 }
 
 void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
@@ -509,6 +556,18 @@ void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
     const bool pack = packed();
 
     versionMade_.clear();
+    if (RemoteBackupFTP || IsRemotePath(DestPath())) {
+        RemoteBackupFTP = true;
+        try {
+            backItUpRemote(run, versioned, pack);
+        } catch (...) {
+            if (run && run->copy.finishThenStop)
+                run->cancelRequested = true;
+            throw;
+        }
+        afterBackItUp(run, writeFileToSavedList);
+        return;
+    }
     if (versioned) {
         struct stat st {};
         bool unchanged = false;
@@ -539,7 +598,7 @@ void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
 
     try {
         if (pack)
-            writePacked(run);
+            writePacked(run, DestPath());
         else
             copyPlain(run);
     } catch (...) {
@@ -556,6 +615,85 @@ void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
         throw;
     }
 
+    afterBackItUp(run, writeFileToSavedList);
+}
+
+// A copy on the FTP account. The account's directory cache knows the time
+// of the source at each upload; a versioned file's previous copy is renamed
+// on the server to its versioned name (stamped with that time) before the
+// new one goes up, and renamed back when the upload fails.
+void cBackupFile::backItUpRemote(RunState* run, bool versioned, bool pack)
+{
+    const QString dest = DestPath();
+    struct stat st {};
+    if (::stat(source_.constData(), &st) != 0) {
+        const int err = errno;
+        throw QvError(err == ENOENT ? 53 : 5, QString::fromLocal8Bit(std::strerror(err)), QStringLiteral("BackItUp"));
+    }
+    // Whole seconds: the cache compares times to the second.
+    const QDateTime sourceTime = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec));
+    cFTPFileTree& tree = CurrentFileTree();
+
+    QString versionName;
+    QDateTime previousTime;
+    if (versioned) {
+        previousTime = tree.GetFileDateTime(dest);
+        const bool known = previousTime.isValid() && DateToDayCount(previousTime) > 0;
+        const bool unchanged = known && previousTime.toSecsSinceEpoch() == sourceTime.toSecsSinceEpoch();
+        if (!unchanged && IsExistsFile(dest)) {
+            const QDateTime stamp = known ? previousTime : QDateTime::currentDateTime();
+            const QString base = fctVorEndungHin(dest, QStringLiteral("_") + fctVersionStamp(stamp));
+            QString name = base;
+            QString lettersBase = base;
+            QChar letter = QLatin1Char('A' - 1);
+            while (IsExistsFile(name)) {
+                if (letter == QLatin1Char('Z')) {
+                    lettersBase = name;
+                    letter = QLatin1Char('A' - 1);
+                }
+                letter = QChar(letter.unicode() + 1);
+                name = fctVorEndungHin(lettersBase, QString(letter));
+            }
+            try {
+                subRename(dest, name);
+            } catch (const QvError&) {
+                throw QvError(QvErr::Generic, fctTranslate(QStringLiteral("Fehler bei der Versionierung von ")) + dest,
+                              QStringLiteral("BackItUp"));
+            }
+            versionName = name;
+            tree.SetFileDateTime(name, stamp);
+        }
+    }
+
+    try {
+        if (pack) {
+            TempFiles temps;
+            const QString archive = temps.add(TempFileName(QStringLiteral("qvb")));
+            writePacked(run, archive);
+            if (run && run->cancelRequested)
+                throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("BackItUp"));
+            subCopyFile(archive, dest, false);
+        } else {
+            subCopyFile(SourcePath(), dest, run ? run->backupOpenFiles : true);
+        }
+    } catch (...) {
+        if (!versionName.isEmpty()) {
+            try {
+                subRename(versionName, dest);
+                tree.SetFileDateTime(dest, previousTime.isValid() ? previousTime : QDateTime());
+            } catch (const QvError&) {
+                // The previous copy stays under its versioned name.
+            }
+        }
+        throw;
+    }
+    tree.SetFileDateTime(dest, sourceTime);
+}
+
+// The run's part after a copy was written: a pending "finish, then stop",
+// the archive mark and the verification list.
+void cBackupFile::afterBackItUp(RunState* run, bool writeFileToSavedList)
+{
     if (run) {
         if (run->copy.finishThenStop)
             run->cancelRequested = true;
@@ -596,8 +734,20 @@ void cBackupFile::RestoreTo(const QString& targetFolderIn, const QString& passwo
             msFileName.chop(4);
     }
 
+    // A copy on the FTP account is fetched first, into a temporary file
+    // that goes away at the end; its name still decides what it is.
+    TempFiles fetched;
+    QString copyName = DestPath();
+    QDateTime remoteTime;
+    if (IsRemotePath(copyName)) {
+        remoteTime = fctFileDateTime(copyName);
+        const QString local = fetched.add(TempFileName(QStringLiteral("qvb")));
+        Ftp::instance().DownloadFile(fctFTPPath(copyName), local);
+        dest_ = encode(local);
+    }
+
     const QString copy = DestPath();
-    if (endsWithZip(copy)) {
+    if (endsWithZip(copyName)) {
         ZipComponent zip;
         bool extract = false;
         try {
@@ -605,7 +755,7 @@ void cBackupFile::RestoreTo(const QString& targetFolderIn, const QString& passwo
             if (zip.entryCount() == 1) {
                 const QString entry = zip.entryName(0);
                 extract = fctSameFileName(entry + QStringLiteral(".zip"), msFileName)
-                          || (fctIsHistorisizedItem_WithoutCheck(copy)
+                          || (fctIsHistorisizedItem_WithoutCheck(copyName)
                               && msFileName.toLower().endsWith(entry.toLower()));
                 // An entry name that is a path is restored under its last
                 // name, inside the target folder.
@@ -632,4 +782,9 @@ void cBackupFile::RestoreTo(const QString& targetFolderIn, const QString& passwo
     CopyControl control;
     fctCopyFileNative(dest_, target, false, control);
     CopyFileAttributes(dest_, target);
+    if (remoteTime.isValid() && DateToDayCount(remoteTime) > 0) {
+        // The time the source had when it was uploaded.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {remoteTime.toSecsSinceEpoch(), 0}};
+        ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
 }

@@ -93,7 +93,9 @@ public:
 private:
     void makeVersion(RunState* run);
     void copyPlain(RunState* run);
-    void writePacked(RunState* run);
+    void writePacked(RunState* run, const QString& target);
+    void backItUpRemote(RunState* run, bool versioned, bool pack);
+    void afterBackItUp(RunState* run, bool writeFileToSavedList);
 
     QByteArray source_;
     QByteArray dest_;

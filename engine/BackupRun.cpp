@@ -15,6 +15,8 @@
 #include "engine/RunTexts.h"
 #include "engine/SourceWalk.h"
 #include "engine/VariableDestination.h"
+#include "remote/Ftp.h"
+#include "remote/RemoteFiles.h"
 #include "engine/Verification.h"
 #include "storage/TaskDocument.h"
 #include "storage/TaskOptions.h"
@@ -144,6 +146,14 @@ void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
     succeeded_ = false;
     state_.runKind = kind;
     SetRunMessageSink(this);
+    // The account's directory cache lives for one run; the FTP transfers
+    // obey this run's cancel and pause.
+    ResetFileTree();
+    Ftp::instance().setRun(&state_);
+    Ftp::instance().statusLabel = [this](const QString& text) {
+        if (observer_)
+            observer_->fileStatus(text);
+    };
     status(fctTranslate(QStringLiteral("Sicherung wird durchgeführt...")));
 
     bool loaded = true;
@@ -166,6 +176,9 @@ void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
                            + QString::number(state_.filesChecked - state_.filesSkipped),
                        Msg::OKOnly | Msg::Information, {}, state_.backupItem);
     }
+    Ftp::instance().setRun(nullptr);
+    Ftp::instance().statusLabel = nullptr;
+    ResetFileTree();
     SetRunMessageSink(nullptr);
     running_ = false;
 
@@ -379,13 +392,12 @@ void BackupRun::subMakeBackup(int idBackup)
 
     // What this version cannot do yet is said, never skipped silently.
     QString notYet;
-    if (dest.startsWith(QLatin1String("[remote backup]"), Qt::CaseInsensitive))
-        notYet = fctTranslate(QStringLiteral("FTP-Ziele"));
-    else if (dest.startsWith(QLatin1String("\\\\.\\tape"), Qt::CaseInsensitive))
+    s.remoteDestination = IsRemotePath(dest);
+    if (dest.startsWith(QLatin1String("\\\\.\\tape"), Qt::CaseInsensitive))
         notYet = fctTranslate(QStringLiteral("Tape-Ziele"));
     else if (special != 0)
         notYet = fctTranslate(QStringLiteral("Spezielle Quellen (Email, Favoriten, Webseiten)"));
-    else if (dest.startsWith(QLatin1Char('['))) {
+    else if (dest.startsWith(QLatin1Char('[')) && !s.remoteDestination) {
         // A volume label that no mounted volume carries.
         fctShowMessage(fctNotAvailableText(dest.section(QLatin1Char(']'), 0, 0) + QLatin1Char(']')),
                        Msg::OKOnly | Msg::Critical, {}, s.backupItem, {}, Msg::Yes);
@@ -399,9 +411,25 @@ void BackupRun::subMakeBackup(int idBackup)
         return;
     }
 
+    // An FTP destination: log in (a declined or failed log-in ends the
+    // element; the log-in said why).
+    if (s.remoteDestination && s.runKind != RunKind::SizeCount) {
+        status(fctTranslate(QStringLiteral("Verbindung herstellen...")));
+        bool cancel = false;
+        long error = 0;
+        Ftp::instance().AllowSureLogin(cancel, error);
+        if (cancel || error != 0) {
+            if (error != 0)
+                ++s.glngBackupErrors;
+            return;
+        }
+        s.cryptFilesToFTP = SettingDword(QStringLiteral("Settings"), QStringLiteral("EncryptFilesToFTP")) != 0;
+        status(fctTranslate(QStringLiteral("Durchsuche auf geänderte Dateien...")));
+    }
+
     // The destination's disk must be there: never fill the mount folder of
     // a disk that is not mounted.
-    if (s.runKind != RunKind::SizeCount) {
+    if (s.runKind != RunKind::SizeCount && !s.remoteDestination) {
         QString root;
         if (!DestinationAvailable(dest, &root)) {
             fctShowMessage(fctNotAvailableText(root), Msg::OKOnly | Msg::Critical, {}, s.backupItem, {}, Msg::Yes);
@@ -439,7 +467,15 @@ void BackupRun::subMakeBackup(int idBackup)
 
     // The destination root exists before the walk, so that a destination
     // inside the source is recognised and never walked into itself.
-    if (s.runKind != RunKind::SizeCount) {
+    if (s.runKind != RunKind::SizeCount && s.remoteDestination) {
+        try {
+            subMkDirTree(dest);
+        } catch (const QvError& e) {
+            ++s.glngBackupErrors;
+            fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+            return;
+        }
+    } else if (s.runKind != RunKind::SizeCount) {
         try {
             ValidPathOptions options;
             options.cancelRequested = &s.cancelRequested;

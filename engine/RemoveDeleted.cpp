@@ -7,6 +7,7 @@
 #include "engine/Destinations.h"
 #include "engine/FileCopy.h"
 #include "engine/SourceWalk.h"
+#include "remote/RemoteFiles.h"
 
 #include <QFile>
 
@@ -35,6 +36,61 @@ QString Fail(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// The same for a folder on the FTP account. Its directory cache file is
+// never touched (listings leave it out); a removed copy is forgotten by the
+// cache, so that the file is uploaded again should it come back.
+template <typename Report>
+void RemoveDeletedRemote(RunState& run, int sourceFd, const QByteArray& sourceFolder, const QString& target,
+                         const Report& report)
+{
+    bool cancel = false;
+    QList<DirEntry> entries;
+    try {
+        entries = FileSystemFor(target).ListDirectory(target, cancel);
+    } catch (const QvError& e) {
+        if (e.number() != 8000 && !e.description().startsWith(QLatin1String("550")))
+            report(e.number(), e.description() + QStringLiteral(": ") + target);
+        return;
+    }
+    if (cancel)
+        return;
+    for (const DirEntry& entry : entries) {
+        if (run.cancelRequested)
+            break;
+        const QByteArray name = QFile::encodeName(entry.name);
+        if (entry.isDirectory) {
+            const int has = SourceHas(sourceFd, name.constData(), true);
+            if (has < 0) {
+                report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + name));
+                break;
+            }
+            if (has > 0)
+                continue;
+            if (!fctKillTree(target + entry.name + QLatin1Char('/'), true) && !run.cancelRequested) {
+                report(QvErr::Generic, target + entry.name);
+                break;
+            }
+            continue;
+        }
+        int has = SourceHas(sourceFd, name.constData(), false);
+        if (has == 0 && name.size() > 4 && qstrnicmp(name.constData() + name.size() - 4, ".zip", 4) == 0)
+            has = SourceHas(sourceFd, name.left(name.size() - 4).constData(), false);
+        if (has < 0) {
+            report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + name));
+            break;
+        }
+        if (has > 0 || fctIsHistorisizedItem_WithoutCheck(entry.name))
+            continue;
+        try {
+            subKill(target + entry.name);
+            CurrentFileTree().SetFileDateTime(target + entry.name, QDateTime());
+        } catch (const QvError& e) {
+            report(e.number(), e.description() + QStringLiteral(": ") + target + entry.name);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray& sourceFolderIn,
@@ -59,6 +115,11 @@ void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray
     const int sourceFd = ::open(sourceFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (sourceFd < 0) {
         report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder));
+        return;
+    }
+    if (run.remoteDestination) {
+        RemoveDeletedRemote(run, sourceFd, sourceFolder, QFile::decodeName(target), report);
+        ::close(sourceFd);
         return;
     }
     DIR* dir = ::opendir(target.constData());

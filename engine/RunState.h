@@ -34,6 +34,8 @@ class RunObserver {
 public:
     virtual ~RunObserver() = default;
     virtual void status(const QString& /*text*/) {}
+    // The file status line: the percentage of a long transfer ("" clears it).
+    virtual void fileStatus(const QString& /*text*/) {}
     // Files processed of the element and its advance count, files backed up.
     virtual void progress(qint64 /*done*/, qint64 /*expected*/, qint64 /*backedUp*/) {}
     // A message-centre entry (the message centre itself comes later).
@@ -104,6 +106,10 @@ struct RunState {
     // removed from the destination.
     bool freeUp = false;
     bool generational = false;
+    // The element's destination lies on the FTP account ("[remote backup]");
+    // cryptFilesToFTP: every file sent there is encrypted ("EncryptFilesToFTP").
+    bool remoteDestination = false;
+    bool cryptFilesToFTP = false;
     // The clock of the date and rotation variables; empty: the system clock.
     std::function<QDateTime()> variableClock;
     QString msCryptionPassWord;  // the per-file encryption password of the run

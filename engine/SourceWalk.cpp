@@ -14,6 +14,8 @@
 #include "engine/RunTexts.h"
 #include "engine/VariableDestination.h"
 #include "engine/ZipComponent.h"
+#include "remote/Ftp.h"
+#include "remote/RemoteFiles.h"
 
 #include <QFile>
 
@@ -198,12 +200,43 @@ struct FileJob {
     bool encrypt = false;
     bool zip = false;
     bool packed = false;
-    bool plain() const { return !versioned && !packed && !encrypt; }
+    bool remote = false;
+    bool plain() const { return !versioned && !packed && !encrypt && !remote; }
 };
+
+// The FTP connection's own retry rules: an operation that still runs
+// (12011) is waited for; "not logged in" (503) is retried after a second,
+// the second time after a new log-in, the third time it counts as failed.
+bool RetryRemote(long number, int& retries503)
+{
+    FtpComponent& ftp = Ftp::instance().component();
+    auto waitIdle = [&ftp] {
+        for (int i = 0; i < 6000 && ftp.busy(); ++i)
+            ::usleep(10000);
+    };
+    if (number == 12011) {
+        waitIdle();
+        return true;
+    }
+    if (number == 503 && retries503 < 2) {
+        ++retries503;
+        ::usleep(1000000);
+        waitIdle();
+        if (retries503 == 2) {
+            ftp.logout();
+            bool cancel = false;
+            long error = 0;
+            Ftp::instance().AllowSureLogin(cancel, error);
+        }
+        return true;
+    }
+    return false;
+}
 
 bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, const struct stat& st,
               const FileJob& job)
 {
+    int ftpRetries = 0;
     for (;;) {
         try {
             if (run.runKind == RunKind::SizeCount) {
@@ -227,6 +260,7 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 file.Zipped = job.zip;
                 file.Versioniert = job.versioned;
                 file.CryptionPassword = run.msCryptionPassWord;
+                file.RemoteBackupFTP = job.remote;
                 file.BackItUp(true, &run);
             }
             ++run.miAnzBackupedFiles;
@@ -235,6 +269,8 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
         } catch (const QvError& e) {
             if (e.number() == QvErr::UserCancelled)
                 return true;
+            if (job.remote && !run.cancelRequested && RetryRemote(e.number(), ftpRetries))
+                continue;
             if (e.number() == QvErr::DiskFull || e.number() == QvErr::DiskFullWin) {
                 // Rotating destinations make room by deleting their oldest folder.
                 if (run.freeUp && !run.cancelRequested && fctOptionFreeUpDeleteDirectories(run))
@@ -294,6 +330,20 @@ bool fctLocalFileIstGleich(const QByteArray& source, const QByteArray& dest)
     return fctLocalFileIstGleich(st, dest);
 }
 
+bool fctFTPFileIstGleich(const struct stat& source, const QString& dest)
+{
+    try {
+        const QDateTime known = CurrentFileTree().GetFileDateTime(dest);
+        if (!known.isValid() || DateToDayCount(known) <= 0)
+            return false;
+        const QString format = QStringLiteral("yyyyddMMhhmmss");
+        return known.toString(format)
+               == QDateTime::fromSecsSinceEpoch(qint64(source.st_mtim.tv_sec)).toString(format);
+    } catch (...) {
+        return false;
+    }
+}
+
 long fctCountOfSubFiles(const QByteArray& directory, bool subfolders, bool countingFolders,
                         const std::atomic<bool>* cancel, const QString& pattern, bool allowSavedValue)
 {
@@ -348,7 +398,10 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         if (run.observer)
             run.observer->status(
                 fctTranslate(QStringLiteral("Lösche Verzeichnis auf dem Zieldatenträger: %1"), {display(target)}));
-        RemoveDirectoryTree(display(target), true, &run.cancelRequested);
+        if (run.remoteDestination)
+            fctKillTree(display(target), true);
+        else
+            RemoveDirectoryTree(display(target), true, &run.cancelRequested);
     }
 
     if (run.exclusions.anyExclusions()) {
@@ -404,10 +457,11 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         job.versioned = versioned
                         || (!run.globalVersioning.isEmpty()
                             && fctMustBeHistorizisedGlobally(QFile::decodeName(name), run.globalVersioning));
-        job.encrypt = encrypt;
+        job.encrypt = encrypt || (run.remoteDestination && run.cryptFilesToFTP);
         job.zip = zip;
+        job.remote = run.remoteDestination;
         const bool nameIsZip = name.size() >= 4 && qstrnicmp(name.constData() + name.size() - 4, ".zip", 4) == 0;
-        job.packed = encrypt || (zip && !nameIsZip);
+        job.packed = job.encrypt || (zip && !nameIsZip);
         const QByteArray dest = job.packed ? target + name + ".zip" : target + name;
         const QByteArray& destName = job.packed ? dest.mid(target.size()) : name;
         bool unchanged;
@@ -420,6 +474,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                                       : true);
         else if (run.fullBackup)
             unchanged = false;
+        else if (run.remoteDestination)
+            unchanged = fctFTPFileIstGleich(st, display(dest));
         else {
             if (!destFolder)
                 destFolder.emplace(target);
@@ -436,9 +492,17 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                 ValidPathOptions options;
                 options.cancelRequested = &run.cancelRequested;
                 run.wroteSomething = true;
-                IsValidPath(display(target), options);
+                if (run.remoteDestination)
+                    subMkDirTree(display(target));
+                else
+                    IsValidPath(display(target), options);
                 folderReady = true;
-            } catch (const QvError&) {
+            } catch (const QvError& e) {
+                if (run.remoteDestination && !run.cancelRequested) {
+                    // The local folder check reports itself; the server's refusal is said here.
+                    ++run.glngBackupErrors;
+                    fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical, {}, run.backupItem);
+                }
                 folderFailed = true;
                 return false;
             }
@@ -493,7 +557,10 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     if (isDir && !anyEntry && run.runKind != RunKind::SizeCount) {
         run.wroteSomething = true;
         try {
-            IsValidPath(display(target));
+            if (run.remoteDestination)
+                subMkDirTree(display(target));
+            else
+                IsValidPath(display(target));
         } catch (const QvError&) {
             folderFailed = true;
         }
@@ -501,7 +568,12 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     if (isDir && run.runKind == RunKind::Backup && (run.removeDeleted || run.generational) && !folderFailed
         && !run.cancelRequested)
         subRemoveDeletedFiles(run, absolute, source, destRoot);
+    // The folder's directory cache goes back to the server as it is left.
+    if (run.remoteDestination && isDir && run.runKind == RunKind::Backup && !run.quickMode)
+        CurrentFileTree().UploadPath(display(target));
     if (folderFailed) {
+        if (run.remoteDestination)
+            return true;
         try {
             IsValidPath(display(withSlash(destRoot)));
         } catch (const QvError&) {

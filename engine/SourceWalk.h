@@ -29,6 +29,11 @@ bool fctBackupPath(RunState& run, const QByteArray& source, const QByteArray& de
 bool fctLocalFileIstGleich(const struct stat& source, const QByteArray& dest);
 bool fctLocalFileIstGleich(const QByteArray& source, const QByteArray& dest);
 
+// fctFTPFileIstGleich: true when the account's directory cache holds, for
+// the remote copy dest, the source's modification time (to the second).
+// A copy the cache does not know, or any failure, counts as changed.
+bool fctFTPFileIstGleich(const struct stat& source, const QString& dest);
+
 // fctCountOfSubFiles: files below directory (and folders when
 // countingFolders) matching pattern; with allowSavedValue the count cached
 // under the settings' "filecounter" is used and a result above 1000 stored.

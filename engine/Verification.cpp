@@ -8,6 +8,8 @@
 #include "engine/FileCopy.h"
 #include "engine/RunState.h"
 #include "engine/ZipComponent.h"
+#include "remote/Ftp.h"
+#include "remote/RemoteFiles.h"
 
 #include <QDir>
 
@@ -206,18 +208,28 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
 
     QString problem;
     struct stat st {};
-    if (::stat(destNative().constData(), &st) != 0) {
+    const bool remote = IsRemotePath(DestPath());
+    if (remote ? !IsExistsFile(DestPath()) : ::stat(destNative().constData(), &st) != 0) {
         problem = fctTranslate(QStringLiteral("Datei fehlt: \n%1"), {DestPath()});
     } else if (fromMainWindow || (run && run->runKind == RunKind::FullCheck)) {
         TempFolderGuard temp;
         QByteArray readable = destNative();
+        if (remote) {
+            // A copy on the FTP account is compared as it is downloaded.
+            if (temp.path().isEmpty())
+                throw QvError(QvErr::Generic, QStringLiteral("File could not be read: ") + DestPath(),
+                              QStringLiteral("CheckFile"));
+            const QString local = temp.path() + QStringLiteral("/qvb.dl");
+            Ftp::instance().DownloadFile(fctFTPPath(DestPath()), local);
+            readable = QFile::encodeName(local);
+        }
         if (DestPath().endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
             ZipComponent zip;
             if (run)
                 zip.setCancelFlag(&run->cancelRequested);
             bool single = false;
             try {
-                zip.openArchive(DestPath());
+                zip.openArchive(QFile::decodeName(readable));
                 single = zip.entryCount() == 1 && fctSameFileName(zip.entryName(0), msFileName);
             } catch (const QvError&) {
                 single = false;  // compared as it is

@@ -32,6 +32,10 @@ python3
 p7zip-full
 zip
 poppler-utils
+python3-pyftpdlib
+python3-openssl
+openssl
+lftp
 "
 
 missing=""

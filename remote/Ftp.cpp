@@ -1,0 +1,685 @@
+#include "remote/Ftp.h"
+
+#include "core/AppState.h"
+#include "core/Messages.h"
+#include "core/PathHelpers.h"
+#include "core/QvError.h"
+#include "core/Registry.h"
+#include "core/Scramble.h"
+#include "core/SettingsTable.h"
+#include "core/Translate.h"
+#include "engine/RunState.h"
+#include "remote/RemoteFiles.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cmath>
+
+namespace {
+
+const QString kSettings = QStringLiteral("Settings");
+// The file the server test writes and reads back (the accents test that the
+// server keeps non-ASCII names).
+const QString kTestFileName = QStringLiteral(u"~qvtest\u00e9\u00e4\u00f3\u00f0\u00f2~.dat");
+
+constexpr long kErrBusy = 12011;
+constexpr long kErrLoginRefused = 11101;
+constexpr long kErrNotConnected = 10057;
+constexpr long kErrUntrustedCertificate = 12175;
+
+bool IsSeparator(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+// One trailing, then one leading "/" or "\" removed.
+QString NormaliseDirectory(QString directory)
+{
+    if (!directory.isEmpty() && IsSeparator(directory.back()))
+        directory.chop(1);
+    if (!directory.isEmpty() && IsSeparator(directory.front()))
+        directory.remove(0, 1);
+    return directory;
+}
+
+// The value of the leading digits ("2121x" gives 2121, "abc" 0).
+int LeadingNumber(const QString& text)
+{
+    qint64 value = 0;
+    for (QChar c : text.trimmed()) {
+        if (!c.isDigit())
+            break;
+        value = value * 10 + c.digitValue();
+        if (value > 1000000)
+            break;
+    }
+    return int(value);
+}
+
+// Host and port of "host[:port]"; port 0 when none was given.
+void SplitHost(const QString& text, QString& host, int& port)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        host = text;
+        port = 0;
+        return;
+    }
+    host = text.left(colon);
+    port = LeadingNumber(text.mid(colon + 1));
+}
+
+bool IsConnectionError(long number)
+{
+    return number == 10050 || (number >= 10052 && number <= 10055) || number == 10057 || number == 10060
+           || number == kErrLoginRefused;
+}
+
+}  // namespace
+
+struct Ftp::Impl {
+    FtpComponent component;
+    QString baseDirectory;
+    bool baseKnown = false;  // set by the first log-in
+    bool canResume = false;
+    qint64 uploadOffset = 0;
+    qint64 downloadOffset = 0;
+    // Which offset the progress event follows: only our own transfers move
+    // them (the server test in the middle of a resume must not).
+    int trackedKind = 0;
+    QElapsedTimer lastRefresh;
+    bool labelShowsText = false;
+    bool finishThenStop = false;  // "finish writing" was answered during this transfer
+    RunState* run = nullptr;
+    int retryDelay = 3000;
+    bool loggingIn = false;
+    bool testing = false;
+};
+
+Ftp& Ftp::instance()
+{
+    static Ftp ftp;
+    return ftp;
+}
+
+Ftp::Ftp() : d(new Impl)
+{
+    d->component.progress = [this](int kind, qint64 done, qint64 total) { onProgress(kind, done, total); };
+}
+
+FtpComponent& Ftp::component()
+{
+    return d->component;
+}
+
+QString Ftp::baseDirectory() const
+{
+    if (!d->baseKnown)
+        return NormaliseDirectory(SettingText(kSettings, QStringLiteral("REMOTEDIRECTORY")));
+    return d->baseDirectory;
+}
+
+void Ftp::setBaseDirectory(const QString& directory)
+{
+    d->baseDirectory = directory;
+    d->baseKnown = true;
+}
+
+bool Ftp::canResume() const
+{
+    return d->canResume;
+}
+
+void Ftp::setRun(RunState* run)
+{
+    d->run = run;
+}
+
+RunState* Ftp::run() const
+{
+    return d->run;
+}
+
+void Ftp::setRetryDelay(int milliseconds)
+{
+    d->retryDelay = milliseconds;
+}
+
+bool Ftp::cancelRequested() const
+{
+    return d->run && d->run->cancelRequested;
+}
+
+void Ftp::AllowSureLogin(bool& cancel, long& error)
+{
+    cancel = false;
+    error = 0;
+    const int state = d->component.state();
+    if ((state != 0 && state != 3) || d->loggingIn)
+        return;
+    try {
+        subLoginToFTP(cancel, error);
+        // A failed log-in leaves nothing to test: the test would only repeat
+        // the log-in and its message.
+        if (!cancel && error == 0 && !d->testing)
+            subTestFTPServer(cancel);
+    } catch (const QvError&) {
+        // The outcome is in cancel and error.
+    }
+}
+
+void Ftp::subLoginToFTP(bool& cancel, long& error)
+{
+    cancel = false;
+    error = 0;
+    FtpComponent& c = d->component;
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(d->loggingIn);
+
+    bool firstAttempt = true;
+    bool certificateAsked = false;
+    for (;;) {
+        // 1. The account.
+        QString hostText = SettingText(kSettings, QStringLiteral("IPNr"));
+        QString user = SettingText(kSettings, QStringLiteral("UN"));
+        QString password = ReadScrambledPassword(QStringLiteral("LOCAL"));
+        bool passive = SettingDword(kSettings, QStringLiteral("PassiveFTP")) != 0;
+        long securityMode = SettingDword(kSettings, QStringLiteral("FTPSAuth"));
+
+        // 2. No account yet.
+        while (hostText.isEmpty() || user.isEmpty()) {
+            const int answer = fctShowMessage(
+                fctTranslate(QStringLiteral(
+                    "Es ist noch kein Remote Backup- oder FTP-Konto definiert. Möchten Sie dies jetzt nachholen?")),
+                Msg::YesNo | Msg::Question, {}, {},
+                fctTranslate(QStringLiteral("Es ist noch kein Remote Backup- oder FTP-Konto definiert. Remote "
+                                            "Backup kann nicht durchgeführt werden.")),
+                Msg::No);
+            if (answer != Msg::Yes || !accountWizard || !accountWizard()) {
+                cancel = true;
+                return;
+            }
+            hostText = SettingText(kSettings, QStringLiteral("IPNr"));
+            user = SettingText(kSettings, QStringLiteral("UN"));
+            password = ReadScrambledPassword(QStringLiteral("LOCAL"));
+            passive = SettingDword(kSettings, QStringLiteral("PassiveFTP")) != 0;
+            securityMode = SettingDword(kSettings, QStringLiteral("FTPSAuth"));
+        }
+
+        QString host;
+        int port = 0;
+        SplitHost(hostText, host, port);
+        const QString formerBase = d->baseDirectory;
+        const bool formerBaseKnown = d->baseKnown;
+        int step = 3;
+        try {
+            // 3.
+            if (c.busy())
+                c.abort();
+            // 4.
+            c.securityMode = int(securityMode);
+            c.protection = c.securityMode != 0 ? 0 : 5;
+            c.connectTimeout = gblnUnattended ? 65000 : 30000;
+            c.trustedFingerprint = SettingText(kSettings, QStringLiteral("FTPSCertificate")).trimmed().toLatin1();
+            // 5.
+            step = 5;
+            if (port >= 1)
+                c.login(host, user, password, QString(), port);
+            else
+                c.login(host, user, password);
+            // 6.
+            const QString startDirectory = c.currentDirectory();
+            d->canResume = c.canResume();
+            // 7.
+            QString base = NormaliseDirectory(SettingText(kSettings, QStringLiteral("REMOTEDIRECTORY")));
+            setBaseDirectory(base);
+            // 8.
+            step = 8;
+            if (base.isEmpty() && !startDirectory.isEmpty()) {
+                c.setCurrentDirectory(QStringLiteral("/"));
+                if (c.currentDirectory() != startDirectory)
+                    setBaseDirectory(NormaliseDirectory(startDirectory));
+            }
+            // 9.
+            step = 9;
+            if (!base.isEmpty()) {
+                const QString marker = QStringLiteral("[remote backup]");
+                try {
+                    subMkDirTree(marker);
+                } catch (const QvError&) {
+                    QString head = startDirectory;
+                    if (!head.endsWith(QLatin1Char('\\')))
+                        head += QLatin1Char('\\');
+                    head.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                    // The base directory is kept without leading separators.
+                    QString combined = head + base;
+                    while (combined.startsWith(QLatin1Char('/')))
+                        combined.remove(0, 1);
+                    setBaseDirectory(combined);
+                    try {
+                        subMkDirTree(marker);
+                    } catch (const QvError&) {
+                        d->baseDirectory = base;
+                        throw QvError(QvErr::NotCompatible,
+                                      fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:"))
+                                          + QStringLiteral("\r\n\r\n") + marker,
+                                      QStringLiteral("subLoginToFTP"));
+                    }
+                }
+            }
+            // 10.
+            step = 10;
+            c.transferType = 1;
+            HostName = host;
+            UserName = user;
+            Password = password;
+            c.passive = passive;
+            return;
+        } catch (const QvError& e) {
+            // 11.
+            if (e.number() == kErrBusy && firstAttempt) {
+                firstAttempt = false;
+                QThread::msleep(1000);
+                c.abort();
+                continue;
+            }
+            firstAttempt = false;
+            if (step == 3 || step == 5) {
+                // The log-in did not get through: the base directory stays.
+                d->baseDirectory = formerBase;
+                d->baseKnown = formerBaseKnown;
+            }
+            error = e.number();
+            if (e.number() == kErrUntrustedCertificate) {
+                // Only the user can trust a certificate, never the program on
+                // its own, and never in the middle of a run.
+                const QByteArray presented = c.certificateFingerprint();
+                const bool canAsk = !d->run && !BackupIsRunning() && !gblnUnattended;
+                if (canAsk && !certificateAsked && !presented.isEmpty()) {
+                    certificateAsked = true;
+                    if (CurrentInteraction().trustCertificate(host, QString::fromLatin1(presented),
+                                                              c.certificateSubject())) {
+                        WriteText(glngSettingsRoot, SettingsKeyPath(kSettings), QStringLiteral("FTPSCertificate"),
+                                  QString::fromLatin1(presented));
+                        error = 0;
+                        continue;
+                    }
+                }
+                fctShowMessage(e.description() + QStringLiteral(" (") + QString::number(e.number())
+                                   + QStringLiteral(")"),
+                               Msg::OKOnly | Msg::Critical);
+            } else if (e.number() == kErrLoginRefused) {
+                fctShowMessage(fctTranslate(QStringLiteral("Login oder Passwort unkorrekt!")),
+                               Msg::OKOnly | Msg::Critical);
+            } else if (step >= 5 && step <= 7) {
+                fctShowMessage(fctTranslate(QStringLiteral("Mit dem FTP-Server kann nicht verbunden werden."))
+                                   + QStringLiteral(" (") + QString::number(e.number()) + QStringLiteral(")"),
+                               Msg::OKOnly | Msg::Critical);
+            } else if (step == 8 || step == 9) {
+                fctShowMessage(fctTranslateArgs(QStringLiteral("Das Initialverzeichnis kann nicht erstellt werden: %1"),
+                                                d->baseDirectory),
+                               Msg::OKOnly | Msg::Critical);
+            } else {
+                fctShowMessage(QStringLiteral("subLoginToFTP: ") + e.description() + QStringLiteral(" (")
+                                   + QString::number(e.number()) + QStringLiteral(")"),
+                               Msg::OKOnly | Msg::Critical);
+            }
+            if (gblnUnattended) {
+                logoutQuietly();
+                return;
+            }
+            if (accountWizard && accountWizard()) {
+                error = 0;
+                continue;
+            }
+            cancel = true;
+            logoutQuietly();
+            return;
+        }
+    }
+}
+
+void Ftp::logoutQuietly()
+{
+    try {
+        d->component.logout();
+    } catch (const QvError&) {
+        // Nothing more to do: the connection is gone either way.
+    }
+}
+
+void Ftp::subTestFTPServer(bool& cancel)
+{
+    cancel = false;
+    FtpComponent& c = d->component;
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(d->testing);
+
+    auto showFailure = [](const QvError& e) {
+        fctShowMessage(fctTranslate(QStringLiteral("Der Test des FTP-Servers ist fehlgeschlagen:"))
+                           + QStringLiteral(" ") + QString::number(e.number()) + QStringLiteral(" - ")
+                           + e.description(),
+                       Msg::OKOnly | Msg::Critical);
+    };
+
+    // 1.
+    QString temp;
+    try {
+        temp = TempFileName(QStringLiteral("qvb"));
+        QFile f(temp);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write("QV", 2) != 2 || !f.flush())
+            throw QvError(QvErr::Generic, f.errorString(), QStringLiteral("subTestFTPServer"));
+    } catch (const QvError& e) {
+        if (!temp.isEmpty())
+            QFile::remove(temp);
+        showFailure(e);
+        return;
+    }
+    struct Remove {
+        QString path;
+        ~Remove() { QFile::remove(path); }
+    } removeTemp{temp};
+
+    const QString remoteTest = fctFTPPath(QStringLiteral("[Remote Backup]/") + kTestFileName);
+    bool existsFailed = false;
+    bool loginFirst = false;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (loginFirst) {
+                loginFirst = false;
+                QThread::msleep(1000);
+                long error = 0;
+                subLoginToFTP(cancel, error);
+                if (cancel)
+                    return;
+            }
+            // 2.
+            const int state = c.state();
+            if (state == 0 || state == 3) {
+                long error = 0;
+                subLoginToFTP(cancel, error);
+                if (cancel)
+                    return;
+            }
+            // 3.
+            c.resetBeforeTransfer = 0;
+            c.setCurrentDirectory(fctFTPPath(QStringLiteral("[Remote Backup]/")));
+            // 4.
+            qint64 offset = 0;
+            c.upload(remoteTest, temp, offset);
+            // 5.
+            existsFailed = !IsExistsFile(QStringLiteral("[Remote Backup]/") + kTestFileName);
+            // 6. An empty file first, so that a download that brings nothing
+            // cannot pass for the two bytes written.
+            {
+                QFile f(temp);
+                if (!f.resize(0))
+                    throw QvError(QvErr::Generic, f.errorString(), QStringLiteral("subTestFTPServer"));
+            }
+            offset = 0;
+            c.download(remoteTest, temp, offset);
+            c.deleteFile(remoteTest);
+            break;
+        } catch (const QvError& e) {
+            if (attempt >= 3) {
+                // Nothing of the test may stay behind on the server.
+                try {
+                    if (c.state() != 0 && c.state() != 3)
+                        c.deleteFile(remoteTest);
+                } catch (const QvError&) {
+                }
+                showFailure(e);
+                return;
+            }
+            if (e.number() == kErrNotConnected)
+                loginFirst = true;
+        }
+    }
+
+    // 7.
+    QFile f(temp);
+    if (!f.open(QIODevice::ReadOnly)) {
+        showFailure(QvError(QvErr::Generic, f.errorString(), QStringLiteral("subTestFTPServer")));
+        return;
+    }
+    const QByteArray back = f.readAll();
+    if (back != "QV" || existsFailed)
+        fctShowMessage(fctTranslate(QStringLiteral(
+                           "Der FTP-Server oder die Verbindung wird als nicht sicher eingestuft. Daten können "
+                           "verloren gehen.")),
+                       Msg::OKOnly);
+}
+
+void Ftp::subConnectFTP(const QString& hostText, const QString& user, const QString& password, int securityMode,
+                        QString& baseDirectory, bool passive, long& error)
+{
+    error = 0;
+    FtpComponent& c = d->component;
+    bool firstAttempt = true;
+    try {
+        if (c.state() != 0)
+            c.logout();
+    } catch (const QvError&) {
+    }
+    for (;;) {
+        int step = 1;
+        try {
+            // 1.
+            if (c.busy())
+                c.abort();
+            // 2.
+            step = 2;
+            c.securityMode = securityMode;
+            c.protection = c.securityMode != 0 ? 0 : 5;
+            c.connectTimeout = gblnUnattended ? 65000 : 30000;
+            c.trustedFingerprint.clear();
+            // 3.
+            step = 3;
+            QString host;
+            int port = 0;
+            SplitHost(hostText, host, port);
+            host = host.trimmed();
+            if (port >= 1)
+                c.login(host, user, password, QString(), port);
+            else
+                c.login(host, user, password);
+            // 4.
+            const QString startDirectory = c.currentDirectory();
+            d->canResume = c.canResume();
+            // 5.
+            baseDirectory = NormaliseDirectory(baseDirectory);
+            if (baseDirectory.isEmpty() && !startDirectory.isEmpty()) {
+                c.setCurrentDirectory(QStringLiteral("/"));
+                if (c.currentDirectory() != startDirectory)
+                    baseDirectory = NormaliseDirectory(startDirectory);
+            }
+            // 6.
+            c.passive = passive;
+            return;
+        } catch (const QvError& e) {
+            // 7.
+            if (e.number() == kErrBusy) {
+                if (firstAttempt) {
+                    firstAttempt = false;
+                    QThread::msleep(1000);
+                    c.abort();
+                    continue;
+                }
+                error = e.number();
+                logoutQuietly();
+                return;
+            }
+            error = e.number();
+            logoutQuietly();
+            QString text;
+            if (e.number() == kErrLoginRefused)
+                text = fctTranslate(QStringLiteral("Login auf den FTP-Server fehlgeschlagen. Stellen Sie sicher, "
+                                                   "dass die FTP-Logindaten korrekt sind!"));
+            else if (step >= 3)
+                text = fctTranslate(QStringLiteral(
+                    "Mit dem FTP-Server kann nicht verbunden werden. Der FTP-Server ist nicht erreichbar."));
+            else
+                text = e.description();
+            throw QvError(e.number(), text, QStringLiteral("subConnectFTP"));
+        }
+    }
+}
+
+void Ftp::UploadFile(const QString& remoteName, const QString& localFile)
+{
+    mblnDeleteFile = false;
+    mstrDestFile = remoteName;
+    upload(remoteName, localFile);
+}
+
+void Ftp::UploadCacheFile(const QString& remoteName, const QString& localFile)
+{
+    mstrDestFile.clear();
+    bool cancel = false;
+    long error = 0;
+    AllowSureLogin(cancel, error);
+    upload(remoteName, localFile);
+}
+
+void Ftp::upload(const QString& remoteName, const QString& localFile)
+{
+    FtpComponent& c = d->component;
+    d->uploadOffset = 0;
+    d->finishThenStop = false;
+    qint64 lastRetryOffset = 0;
+    for (;;) {
+        try {
+            d->trackedKind = FtpComponent::Upload;
+            c.upload(remoteName, localFile, d->uploadOffset);
+            d->trackedKind = 0;
+            mstrDestFile.clear();
+            stopAfterFile();
+            return;
+        } catch (const QvError& e) {
+            d->trackedKind = 0;
+            if (!cancelRequested() && IsConnectionError(e.number()) && d->uploadOffset != lastRetryOffset
+                && d->canResume) {
+                QThread::msleep(d->retryDelay);
+                lastRetryOffset = d->uploadOffset;
+                bool cancel = false;
+                long error = 0;
+                AllowSureLogin(cancel, error);
+                d->uploadOffset = lastRetryOffset;
+                continue;
+            }
+            mstrDestFile.clear();
+            stopAfterFile();
+            throw QvError(e.number(), e.description(), e.source());
+        }
+    }
+}
+
+void Ftp::DownloadFile(const QString& remoteName, const QString& localFile)
+{
+    FtpComponent& c = d->component;
+    mblnDeleteFile = false;
+    mstrDestFile = remoteName;
+    d->downloadOffset = 0;
+    d->finishThenStop = false;
+    qint64 lastRetryOffset = 0;
+    int attempts = 0;
+    for (;;) {
+        try {
+            const qint64 keep = d->downloadOffset;
+            bool cancel = false;
+            long error = 0;
+            AllowSureLogin(cancel, error);
+            d->downloadOffset = keep;
+            c.setCurrentDirectory(QStringLiteral("/"));
+            d->trackedKind = FtpComponent::Download;
+            c.download(remoteName, localFile, d->downloadOffset);
+            d->trackedKind = 0;
+            mstrDestFile.clear();
+            stopAfterFile();
+            return;
+        } catch (const QvError& e) {
+            d->trackedKind = 0;
+            bool giveUp = e.description().startsWith(QLatin1String("550")) || cancelRequested();
+            if (!giveUp) {
+                if (IsConnectionError(e.number()) && d->downloadOffset != lastRetryOffset && d->canResume) {
+                    QThread::msleep(d->retryDelay);
+                    lastRetryOffset = d->downloadOffset;
+                    continue;
+                }
+                giveUp = ++attempts >= 3;
+            }
+            if (giveUp) {
+                mstrDestFile.clear();
+                stopAfterFile();
+                throw QvError(e.number(), e.description(), e.source());
+            }
+        }
+    }
+}
+
+void Ftp::stopAfterFile()
+{
+    // "Finish writing" was answered: the run stops after this file.
+    if (d->finishThenStop && d->run)
+        d->run->cancelRequested = true;
+    d->finishThenStop = false;
+}
+
+void Ftp::onProgress(int kind, qint64 done, qint64 total)
+{
+    // 1.
+    if (kind == FtpComponent::Upload && d->trackedKind == FtpComponent::Upload)
+        d->uploadOffset = done;
+    else if (kind == FtpComponent::Download && d->trackedKind == FtpComponent::Download)
+        d->downloadOffset = done;
+
+    RunState* r = d->run;
+    // 2.
+    if (r && r->pauseRequested)
+        r->pausePoint();
+    // 3.
+    if (r && r->cancelRequested && !mstrDestFile.isEmpty() && !mblnDeleteFile
+        && FileNameOf(QString(mstrDestFile).replace(QLatin1Char('\\'), QLatin1Char('/'))) != QLatin1String(kDirCacheName)) {
+        if (r->runKind != RunKind::Backup) {
+            d->component.abort();
+            mblnDeleteFile = true;
+            return;
+        }
+        switch (CurrentInteraction().cancelBackupQuestion(mstrDestFile)) {
+        case 0:
+            r->cancelRequested = false;
+            break;
+        case 2:
+            d->component.abort();
+            mblnDeleteFile = true;
+            break;
+        default:  // 1 and anything unknown: finish the file, then stop
+            r->cancelRequested = false;
+            r->copy.finishThenStop = true;
+            d->finishThenStop = true;
+            break;
+        }
+    }
+    // 4.
+    if (kind >= FtpComponent::Download && kind <= FtpComponent::OtherUpload) {
+        if (total < 10001) {
+            if (!d->lastRefresh.isValid() || d->lastRefresh.elapsed() >= 1000) {
+                d->lastRefresh.start();
+                if (d->labelShowsText && statusLabel)
+                    statusLabel(QString());
+                d->labelShowsText = false;
+            }
+        } else if (statusLabel) {
+            statusLabel(QString::number(qRound64(double(done) / double(total) * 100.0)) + QStringLiteral("%"));
+            d->labelShowsText = true;
+        }
+    }
+}

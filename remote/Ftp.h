@@ -1,0 +1,98 @@
+#pragma once
+// The program's one FTP connection and the FTP account behind
+// "[remote backup]" paths: log-in with the account settings, the server
+// test, log-in with explicit values for website and database elements, and
+// uploads and downloads that resume after a lost connection.
+//
+// Account settings (subkey "Settings"): IPNr (host[:port]), UN, LOCAL (the
+// scrambled password), PassiveFTP, FTPSAuth (0 plain, 8 FTPS),
+// REMOTEDIRECTORY, FTPSCertificate (SHA-256 fingerprint of a certificate
+// the user trusts explicitly).
+
+#include "remote/FtpComponent.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+struct RunState;
+
+class Ftp {
+public:
+    // The program-wide connection.
+    static Ftp& instance();
+
+    FtpComponent& component();
+
+    // The values of the last account log-in.
+    QString HostName;
+    QString UserName;
+    QString Password;
+    // Remote name of the transfer in progress ("" when none): only transfers
+    // that set it can be cancelled by the user.
+    QString mstrDestFile;
+    // Set when a transfer was aborted on a cancel request: the caller
+    // deletes the partial remote file.
+    bool mblnDeleteFile = false;
+
+    // The account's base directory without leading or trailing separator.
+    QString baseDirectory() const;
+    void setBaseDirectory(const QString& directory);
+    bool canResume() const;
+
+    // The run whose flags (cancel, pause, check mode, cancel after the
+    // current file) the transfers obey; nullptr outside a run. Set by the
+    // run for its duration.
+    void setRun(RunState* run);
+    RunState* run() const;
+
+    // Logs in when the connection is not usable, then tests the server.
+    // cancel: the user or the defaults declined; error: the number of a
+    // failed log-in (0 when none).
+    void AllowSureLogin(bool& cancel, long& error);
+    // An untrusted FTPS certificate (12175) is offered to the user through
+    // Interaction::trustCertificate outside a run only; when trusted, its
+    // fingerprint is stored in FTPSCertificate and the log-in repeated.
+    void subLoginToFTP(bool& cancel, long& error);
+    void subTestFTPServer(bool& cancel);
+    // Log-in with explicit values (website and database elements).
+    // baseDirectory is normalised and may be replaced by the start directory.
+    // Raises QvError on failure.
+    void subConnectFTP(const QString& host, const QString& user, const QString& password, int securityMode,
+                       QString& baseDirectory, bool passive, long& error);
+
+    // Raise the component's error (number and text) on final failure.
+    // A cancel of the run during the transfer asks
+    // Interaction::cancelBackupQuestion (checks abort at once): 2 aborts it
+    // and sets mblnDeleteFile; 1 lets it finish, sets run->copy.finishThenStop
+    // and raises the run's cancel flag again when the transfer has ended.
+    void UploadFile(const QString& remoteName, const QString& localFile);
+    void DownloadFile(const QString& remoteName, const QString& localFile);
+    // The upload of a directory cache file: same resume rule, not
+    // cancellable, AllowSureLogin before the first attempt.
+    void UploadCacheFile(const QString& remoteName, const QString& localFile);
+
+    // Where the transfer percentage is shown (the run's file status line);
+    // empty: nowhere.
+    std::function<void(const QString& text)> statusLabel;
+
+    // Opens the FTP account wizard modally; true when it was finished with
+    // OK. Installed by the windows; not set: there is no wizard, which
+    // counts as not finished.
+    std::function<bool()> accountWizard;
+
+    // The pause before a transfer resumes after a lost connection (3000 ms;
+    // tests shorten it).
+    void setRetryDelay(int milliseconds);
+
+private:
+    Ftp();
+    bool cancelRequested() const;
+    void logoutQuietly();
+    void upload(const QString& remoteName, const QString& localFile);
+    void stopAfterFile();
+    void onProgress(int kind, qint64 done, qint64 total);
+    struct Impl;
+    Impl* d;
+};

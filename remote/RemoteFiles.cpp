@@ -1,0 +1,939 @@
+#include "remote/RemoteFiles.h"
+
+#include "core/Encoding.h"
+#include "core/PathHelpers.h"
+#include "core/QvError.h"
+#include "core/Translate.h"
+#include "engine/FileCopy.h"
+#include "engine/RunState.h"
+#include "remote/Ftp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTime>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kMarker = QStringLiteral("[remote backup]");
+constexpr int kMarkerLength = 15;
+constexpr int kAttempts = 3;
+const QDate kDayZero(1899, 12, 30);
+
+bool IsSeparator(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+QString ToSlashes(QString path)
+{
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString SystemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QvError FileNotFound(const QString& source)
+{
+    return QvError(QvErr::Generic, QStringLiteral("File not found"), source);
+}
+
+// A log-in that the user (or the defaults of a run) declined: not retried.
+class LoginDeclined : public QvError {
+public:
+    LoginDeclined() : QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("AllowSureLogin"))
+    {
+    }
+};
+
+void Login()
+{
+    bool cancel = false;
+    long error = 0;
+    Ftp::instance().AllowSureLogin(cancel, error);
+    if (cancel)
+        throw LoginDeclined();
+}
+
+// The remote steps of an operation: from the log-in on, three attempts in
+// all; then the last error is raised again.
+template <typename F>
+auto RemoteSteps(F&& steps)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Login();
+            return steps();
+        } catch (const LoginDeclined&) {
+            throw;
+        } catch (const QvError&) {
+            if (attempt >= kAttempts)
+                throw;
+        }
+    }
+}
+
+FtpComponent& Component()
+{
+    return Ftp::instance().component();
+}
+
+RunState* Run()
+{
+    return Ftp::instance().run();
+}
+
+// Server path of a remote path, a "/" at the end.
+QString ServerDirectory(const QString& path)
+{
+    QString server = fctFTPPath(path);
+    if (!server.endsWith(QLatin1Char('/')))
+        server += QLatin1Char('/');
+    return server;
+}
+
+// Entries of a server folder that may be handed on: plain names only.
+QList<FtpListEntry> SafeEntries(const QList<FtpListEntry>& listing)
+{
+    QList<FtpListEntry> out;
+    out.reserve(listing.size());
+    for (const FtpListEntry& e : listing)
+        if (IsSafeFileName(e.Name))
+            out.append(e);
+    return out;
+}
+
+// Plain decimal notation with up to 15 significant digits.
+QString FormatDayCount(double value)
+{
+    if (!std::isfinite(value) || value == 0)
+        return QStringLiteral("0");
+    const int exponent = int(std::floor(std::log10(std::fabs(value))));
+    const int decimals = qBound(0, 14 - exponent, 330);
+    QString text = QString::number(value, 'f', decimals);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    return text;
+}
+
+bool ParseDayCount(const QString& text, double& value)
+{
+    static const QRegularExpression number(QStringLiteral("^-?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    if (!number.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    value = text.toDouble(&ok);
+    return ok && std::isfinite(value);
+}
+
+// ---------------------------------------------------------------- local
+
+class LocalFileSystem : public FileSystem {
+public:
+    void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles) override
+    {
+        RunState* run = Run();
+        CopyControl own;
+        CopyControl& control = run ? run->copy : own;
+        try {
+            fctCopyFile(source, destination, copyOpenFiles, control);
+        } catch (const QvError&) {
+            if (run && run->cancelRequested)
+                throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("subCopyFile"));
+            throw;
+        }
+    }
+
+    qint64 fctFileLen(const QString& path) override
+    {
+        const QFileInfo info(path);
+        if (!info.exists() || info.isDir())
+            throw FileNotFound(QStringLiteral("fctFileLen"));
+        return info.size();
+    }
+
+    QDateTime fctFileDateTime(const QString& path) override
+    {
+        const QFileInfo info(path);
+        if (!info.exists())
+            throw FileNotFound(QStringLiteral("fctFileDateTime"));
+        return info.lastModified();
+    }
+
+    void subSetFileDateTime(const QString& path, const QDateTime& date) override
+    {
+        if (!date.isValid())
+            return;
+        // To the second, as the times are set everywhere else.
+        const qint64 seconds = date.toSecsSinceEpoch();
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
+
+    void subMkDir(const QString& path) override
+    {
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+            return;
+        const int error = errno;
+        if (error == ENOSPC || error == EDQUOT)
+            throw QvError(QvErr::DiskFull, QStringLiteral("Disk full"), QStringLiteral("subMkDir"));
+        throw QvError(QvErr::Generic, SystemText(error) + QStringLiteral(": ") + path, QStringLiteral("subMkDir"));
+    }
+
+    bool fctDirExists(const QString& path) override { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+    void subChDir(const QString& path) override
+    {
+        if (!QDir::setCurrent(path))
+            throw QvError(76, QStringLiteral("Path not found"), QStringLiteral("subChDir"));
+    }
+
+    void subRmDir(const QString& path) override
+    {
+        if (::rmdir(QFile::encodeName(path).constData()) != 0)
+            throw QvError(75, SystemText(errno) + QStringLiteral(": ") + path, QStringLiteral("subRmDir"));
+    }
+
+    void subKill(const QString& path) override { DeleteFileForced(path, true); }
+
+    void subRename(const QString& oldPath, const QString& newPath) override { RenameFile(oldPath, newPath); }
+
+    QList<DirEntry> ListDirectory(const QString& path, bool& cancel) override
+    {
+        cancel = false;
+        QList<DirEntry> out;
+        QDir dir(path);
+        if (!dir.exists())
+            return out;
+        const QFileInfoList infos =
+            dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& info : infos)
+            // A link is an entry of its own: never walked into.
+            out.append({info.fileName(), info.isDir() && !info.isSymLink()});
+        return out;
+    }
+
+    void Fetch(const QString& path, const QString& localFile) override { fctCopyFile(path, localFile, true); }
+};
+
+// --------------------------------------------------------------- remote
+
+class RemoteFileSystem : public FileSystem {
+public:
+    void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles) override
+    {
+        Ftp& ftp = Ftp::instance();
+        const QString remoteName = fctFTPPath(destination);
+        for (int attempt = 1;; ++attempt) {
+            QString temp;
+            bool remoteStep = false;
+            try {
+                Login();
+                FtpComponent& c = Component();
+                c.resetBeforeTransfer = 0;
+                c.setCurrentDirectory(QStringLiteral("/"));
+                QString upload = source;
+                if (copyOpenFiles && fctIsFileInUse(source)) {
+                    temp = TempFileName(QStringLiteral("qvb"));
+                    fctCopyFile(source, temp, true);
+                    upload = temp;
+                }
+                remoteStep = true;
+                ftp.UploadFile(remoteName, upload);
+                if (!temp.isEmpty())
+                    QFile::remove(temp);
+                return;
+            } catch (const QvError& e) {
+                if (!temp.isEmpty())
+                    QFile::remove(temp);
+                RunState* run = Run();
+                if ((run && run->cancelRequested) || dynamic_cast<const LoginDeclined*>(&e)) {
+                    if (remoteStep && ftp.mblnDeleteFile)
+                        subKillPartialUpload(destination);
+                    throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"),
+                                  QStringLiteral("subCopyFile"));
+                }
+                if (attempt >= kAttempts)
+                    throw;
+            }
+        }
+    }
+
+    qint64 fctFileLen(const QString& path) override
+    {
+        const QString server = fctFTPPath(path);
+        const int slash = server.lastIndexOf(QLatin1Char('/'));
+        const QString parent = server.left(slash + 1);
+        const QString name = server.mid(slash + 1);
+        if (name.isEmpty())
+            throw FileNotFound(QStringLiteral("fctFileLen"));
+        FtpComponent& c = Component();
+        RemoteSteps([&] { c.setCurrentDirectory(parent); });
+        QList<FtpListEntry> listing;
+        try {
+            listing = c.list(QString(name).replace(QLatin1Char(' '), QLatin1Char('?')));
+        } catch (const QvError&) {
+            listing = c.list();
+        }
+        if (listing.isEmpty())
+            throw FileNotFound(QStringLiteral("fctFileLen"));
+        for (const FtpListEntry& e : listing) {
+            const QString entryName = e.Name.mid(e.Name.lastIndexOf(QLatin1Char('/')) + 1);
+            if (entryName == name)
+                return e.size;
+        }
+        throw FileNotFound(QStringLiteral("fctFileLen"));
+    }
+
+    QDateTime fctFileDateTime(const QString& path) override { return CurrentFileTree().GetFileDateTime(path); }
+
+    void subSetFileDateTime(const QString& path, const QDateTime& date) override
+    {
+        CurrentFileTree().SetFileDateTime(path, date);
+    }
+
+    void subMkDir(const QString& path) override
+    {
+        const QString rest = ToSlashes(path).mid(kMarkerLength);
+        FtpComponent& c = Component();
+        if (rest.isEmpty() || rest == QLatin1String("/")) {
+            // The base directory itself: every missing level of it.
+            const QStringList levels = Ftp::instance().baseDirectory().split(QRegularExpression(QStringLiteral("[/\\\\]")),
+                                                                             Qt::SkipEmptyParts);
+            RemoteSteps([&] {
+                c.setCurrentDirectory(QStringLiteral("/"));
+                for (const QString& level : levels) {
+                    try {
+                        c.setCurrentDirectory(level);
+                    } catch (const QvError&) {
+                        c.makeDirectory(level);
+                        c.setCurrentDirectory(level);
+                    }
+                }
+                c.setCurrentDirectory(QStringLiteral("/"));
+            });
+            return;
+        }
+        QString server = fctFTPPath(path);
+        QString parent, name;
+        if (server.endsWith(QLatin1Char('/')))
+            server.chop(1);
+        const int slash = server.lastIndexOf(QLatin1Char('/'));
+        parent = server.left(slash);
+        name = server.mid(slash + 1);
+        RemoteSteps([&] {
+            c.setCurrentDirectory(QStringLiteral("/"));
+            if (!parent.isEmpty())
+                c.setCurrentDirectory(parent);
+            c.makeDirectory(name);
+        });
+    }
+
+    bool fctDirExists(const QString& path) override
+    {
+        bool exists = false;
+        try {
+            subChDir(path);
+            exists = true;
+        } catch (const QvError&) {
+        }
+        try {
+            Component().setCurrentDirectory(QStringLiteral("/"));
+        } catch (const QvError&) {
+        }
+        return exists;
+    }
+
+    void subChDir(const QString& path) override
+    {
+        const QString server = fctFTPPath(path);
+        FtpComponent& c = Component();
+        RemoteSteps([&] {
+            c.setCurrentDirectory(QStringLiteral("/"));
+            if (server != QLatin1String("/"))
+                c.setCurrentDirectory(server);
+        });
+    }
+
+    void subRmDir(const QString& path) override
+    {
+        QString server = fctFTPPath(path);
+        if (server.size() > 1 && server.endsWith(QLatin1Char('/')))
+            server.chop(1);
+        RemoteSteps([&] { Component().removeDirectory(server); });
+    }
+
+    void subKill(const QString& path) override
+    {
+        const QString server = fctFTPPath(path);
+        RemoteSteps([&] { Component().deleteFile(server); });
+    }
+
+    void subRename(const QString& oldPath, const QString& newPath) override
+    {
+        const QString from = IsRemotePath(oldPath) ? fctFTPPath(oldPath) : oldPath;
+        const QString to = fctFTPPath(newPath);
+        RemoteSteps([&] { Component().rename(from, to); });
+    }
+
+    QList<DirEntry> ListDirectory(const QString& path, bool& cancel) override
+    {
+        cancel = false;
+        QList<FtpListEntry> listing;
+        try {
+            listing = List(path);
+        } catch (const LoginDeclined&) {
+            cancel = true;
+            return {};
+        }
+        QList<DirEntry> out;
+        for (const FtpListEntry& e : listing)
+            if (e.Name != QLatin1String(kDirCacheName))
+                out.append({e.Name, e.Type == QLatin1String("d")});
+        return out;
+    }
+
+    void Fetch(const QString& path, const QString& localFile) override
+    {
+        Ftp::instance().DownloadFile(fctFTPPath(path), localFile);
+    }
+
+    // The folder's entries without "." and ".." and without unsafe names;
+    // three attempts. LoginDeclined when the log-in was declined.
+    static QList<FtpListEntry> List(const QString& path)
+    {
+        const QString server = ServerDirectory(path);
+        FtpComponent& c = Component();
+        return RemoteSteps([&] {
+            c.setCurrentDirectory(QStringLiteral("/"));
+            if (server != QLatin1String("/"))
+                c.setCurrentDirectory(server);
+            return SafeEntries(c.list());
+        });
+    }
+};
+
+LocalFileSystem gLocal;
+RemoteFileSystem gRemote;
+
+// ---------------------------------------------------- enumeration handles
+
+struct Enumeration {
+    QString path;
+    int index = 0;  // 1-based index of the entry returned last (0: none yet)
+    QList<DirEntry> entries;
+};
+
+QMutex gHandlesMutex;
+QHash<QString, Enumeration> gHandles;
+
+QString HandleKey(long handle)
+{
+    return QStringLiteral("k=") + QString::number(handle);
+}
+
+// Seconds since midnight followed by a random number below 999, unique
+// among the open enumerations. Called with the mutex held.
+long NewRemoteHandle()
+{
+    for (;;) {
+        const int seconds = QTime::currentTime().msecsSinceStartOfDay() / 1000;
+        const int random = int(QRandomGenerator::global()->bounded(999));
+        const long handle = (QString::number(seconds) + QString::number(random)).toLong();
+        if (handle != 0 && !gHandles.contains(HandleKey(handle)))
+            return handle;
+    }
+}
+
+// Local handles lie above every remote one (at most eight digits).
+long NewLocalHandle()
+{
+    static long next = 0;
+    for (;;) {
+        next = next >= 0x3FFFFFFF || next < 1 ? 1 : next + 1;
+        const long handle = 1000000000L + next;
+        if (!gHandles.contains(HandleKey(handle)))
+            return handle;
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ path rules
+
+bool IsRemotePath(const QString& path)
+{
+    if (!path.startsWith(kMarker, Qt::CaseInsensitive))
+        return false;
+    return path.size() == kMarkerLength || IsSeparator(path.at(kMarkerLength));
+}
+
+QString fctFTPPath(const QString& path)
+{
+    const QString rest = ToSlashes(path).mid(kMarkerLength);
+    // The server path has "/" throughout, also where the base was typed with "\".
+    const QString base = ToSlashes(Ftp::instance().baseDirectory());
+    if (base.isEmpty())
+        return rest.startsWith(QLatin1Char('/')) ? rest : QStringLiteral("/") + rest;
+    if (rest.startsWith(QLatin1Char('/')))
+        return QStringLiteral("/") + base + rest;
+    return QStringLiteral("/") + base + QStringLiteral("/") + rest;
+}
+
+bool IsSafeFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name)
+        if (IsSeparator(c) || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
+double DateToDayCount(const QDateTime& date)
+{
+    if (!date.isValid())
+        return 0;
+    const QDateTime local = date.toLocalTime();
+    const qint64 days = kDayZero.daysTo(local.date());
+    const double fraction = local.time().msecsSinceStartOfDay() / 86400000.0;
+    // Before day 0 the fraction still counts forward from midnight.
+    return days >= 0 ? double(days) + fraction : double(days) - fraction;
+}
+
+QDateTime DayCountToDate(double days)
+{
+    if (!std::isfinite(days) || std::fabs(days) > 3e6)
+        days = 0;
+    qint64 whole = qint64(std::trunc(days));
+    qint64 ms = qRound64(std::fabs(days - double(whole)) * 86400000.0);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        whole += days >= 0 ? 1 : -1;
+    }
+    return QDateTime(kDayZero.addDays(whole), QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+// --------------------------------------------------------- dispatching
+
+FileSystem& FileSystemFor(const QString& path)
+{
+    if (IsRemotePath(path))
+        return gRemote;
+    return gLocal;
+}
+
+void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles)
+{
+    FileSystemFor(destination).subCopyFile(source, destination, copyOpenFiles);
+}
+
+qint64 fctFileLen(const QString& path)
+{
+    return FileSystemFor(path).fctFileLen(path);
+}
+
+bool IsExistsFile(const QString& path)
+{
+    try {
+        fctFileLen(path);
+        return true;
+    } catch (const QvError&) {
+        return false;
+    }
+}
+
+QDateTime fctFileDateTime(const QString& path)
+{
+    return FileSystemFor(path).fctFileDateTime(path);
+}
+
+void subSetFileDateTime(const QString& path, const QDateTime& date)
+{
+    FileSystemFor(path).subSetFileDateTime(path, date);
+}
+
+void subMkDir(const QString& path)
+{
+    FileSystemFor(path).subMkDir(path);
+}
+
+void subMkDirTree(const QString& path)
+{
+    const bool remote = IsRemotePath(path);
+    QString full = path;
+    if (full.isEmpty() || !IsSeparator(full.back()))
+        full += remote ? QLatin1Char('\\') : QLatin1Char('/');
+
+    QString head;
+    QString remainder = full;
+    if (!remote && full.startsWith(QLatin1String("\\\\"))) {
+        // "\\server\share\": the share is the fixed head.
+        const int shareEnd = full.indexOf(QLatin1Char('\\'), full.indexOf(QLatin1Char('\\'), 2) + 1);
+        if (shareEnd < 0)
+            return;
+        head = full.left(shareEnd + 1);
+        remainder = full.mid(shareEnd + 1);
+    } else if (!remote && full.startsWith(QLatin1Char('/'))) {
+        head = QStringLiteral("/");
+    }
+    const QChar separator = remote ? QLatin1Char('\\') : QLatin1Char('/');
+    const QStringList parts = remote ? remainder.split(QRegularExpression(QStringLiteral("[/\\\\]")))
+                                     : remainder.split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        if (part.isEmpty())
+            continue;
+        head += part + separator;
+        if (fctDirExists(head))
+            continue;
+        bool failed = false;
+        try {
+            subMkDir(head);
+        } catch (const QvError&) {
+            failed = true;
+        }
+        if (failed || !fctDirExists(head))
+            throw QvError(QvErr::NotCompatible,
+                          fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:"))
+                              + QStringLiteral("\r\n\r\n") + full,
+                          QStringLiteral("subMkDirTree"));
+    }
+}
+
+bool fctDirExists(const QString& path)
+{
+    return FileSystemFor(path).fctDirExists(path);
+}
+
+void subChDir(const QString& path)
+{
+    FileSystemFor(path).subChDir(path);
+}
+
+void subRmDir(const QString& path)
+{
+    FileSystemFor(path).subRmDir(path);
+}
+
+void subKill(const QString& path)
+{
+    FileSystemFor(path).subKill(path);
+}
+
+void subRename(const QString& oldPath, const QString& newPath)
+{
+    FileSystemFor(newPath).subRename(oldPath, newPath);
+}
+
+QString fctDir(long& handle, int mode, bool& cancel, bool& isDirectory, const QString& path)
+{
+    cancel = false;
+    isDirectory = false;
+    if (!path.isEmpty()) {
+        QString folder = path;
+        if (!IsSeparator(folder.back()))
+            folder += IsRemotePath(folder) ? QLatin1Char('\\') : QLatin1Char('/');
+        Enumeration e;
+        e.path = folder;
+        if (IsRemotePath(folder)) {
+            try {
+                for (const FtpListEntry& entry : RemoteFileSystem::List(folder))
+                    e.entries.append({entry.Name, entry.Type == QLatin1String("d")});
+            } catch (const LoginDeclined&) {
+                cancel = true;
+                handle = 0;
+                return {};
+            } catch (const QvError&) {
+                handle = 0;
+                return {};
+            }
+            QMutexLocker lock(&gHandlesMutex);
+            handle = NewRemoteHandle();
+            gHandles.insert(HandleKey(handle), e);
+        } else {
+            bool ignored = false;
+            e.entries = gLocal.ListDirectory(folder, ignored);
+            QMutexLocker lock(&gHandlesMutex);
+            handle = NewLocalHandle();
+            gHandles.insert(HandleKey(handle), e);
+        }
+    }
+    QMutexLocker lock(&gHandlesMutex);
+    auto it = gHandles.find(HandleKey(handle));
+    if (handle == 0 || it == gHandles.end())
+        return {};
+    Enumeration& e = it.value();
+    for (int i = e.index + 1; i <= e.entries.size(); ++i) {
+        const DirEntry& entry = e.entries.at(i - 1);
+        if ((mode == 1 && !entry.isDirectory) || (mode == 2 && entry.isDirectory))
+            continue;
+        e.index = i;
+        isDirectory = entry.isDirectory;
+        return entry.name;
+    }
+    e.index = int(e.entries.size());
+    return {};
+}
+
+void subDirClose(long handle)
+{
+    QMutexLocker lock(&gHandlesMutex);
+    gHandles.remove(HandleKey(handle));
+}
+
+bool fctKillTree(const QString& path, bool cancelAllowed)
+{
+    const QString folder = AddBackslash(path);
+    auto cancelled = [cancelAllowed] {
+        RunState* run = Run();
+        return cancelAllowed && run && run->cancelRequested;
+    };
+    if (cancelled())
+        return false;
+    long handle = 0;
+    bool cancel = false;
+    bool isDirectory = false;
+    bool ok = true;
+    QString name = fctDir(handle, 3, cancel, isDirectory, folder);
+    while (!name.isEmpty()) {
+        if (isDirectory) {
+            if (name != QLatin1String(".") && name != QLatin1String("..") && !fctKillTree(folder + name, cancelAllowed))
+                ok = false;
+        } else {
+            try {
+                subKill(folder + name);
+            } catch (const QvError&) {
+                ok = false;
+            }
+        }
+        if (cancelled()) {
+            subDirClose(handle);
+            return false;
+        }
+        name = fctDir(handle, 3, cancel, isDirectory);
+    }
+    subDirClose(handle);
+    if (cancel)
+        return false;
+    try {
+        subRmDir(folder);
+    } catch (const QvError&) {
+        return false;
+    }
+    return ok;
+}
+
+void subKillPartialUpload(const QString& path)
+{
+    if (!IsRemotePath(path))
+        return;
+    try {
+        bool cancel = false;
+        long error = 0;
+        Ftp::instance().AllowSureLogin(cancel, error);
+        Component().deleteFile(fctFTPPath(path));
+    } catch (const QvError&) {
+        // Nothing was left, or nothing can be done about it now.
+    }
+}
+
+// --------------------------------------------------------- directory cache
+
+QString cFTPFileTree::fctNormalizePath(const QString& path, QString& directory, QString& fileName) const
+{
+    const QString server = IsRemotePath(path) ? fctFTPPath(path) : ToSlashes(path);
+    const int slash = server.lastIndexOf(QLatin1Char('/'));
+    directory = slash < 0 ? QString() : server.left(slash);
+    fileName = server.mid(slash + 1);
+    if (!directory.startsWith(QLatin1Char('/')))
+        directory.prepend(QLatin1Char('/'));
+    if (!directory.endsWith(QLatin1Char('/')))
+        directory += QLatin1Char('/');
+    return server;
+}
+
+cFTPPath* cFTPFileTree::entry(const QString& path, bool markChanged, QString* fileNameOut)
+{
+    QString directory, fileName;
+    fctNormalizePath(path, directory, fileName);
+    if (fileNameOut)
+        *fileNameOut = fileName;
+    auto it = paths_.find(directory);
+    if (it == paths_.end()) {
+        try {
+            subReloadPath(directory);
+        } catch (const QvError&) {
+            // An unreadable cache file: the directory counts as unknown.
+        }
+        it = paths_.find(directory);
+        if (it == paths_.end()) {
+            auto fresh = std::make_shared<cFTPPath>();
+            fresh->PathName = directory;
+            fresh->bChanged = true;
+            it = paths_.insert(directory, fresh);
+        }
+    }
+    cFTPPath* p = it.value().get();
+    if (!fileName.isEmpty() && !p->FileListing.contains(fileName)) {
+        p->FileListing.insert(fileName, 0);
+        p->order.append(fileName);
+    }
+    if (markChanged)
+        p->bChanged = true;
+    return p;
+}
+
+QDateTime cFTPFileTree::GetFileDateTime(const QString& path)
+{
+    QString fileName;
+    cFTPPath* p = entry(path, false, &fileName);
+    return DayCountToDate(p->FileListing.value(fileName, 0));
+}
+
+void cFTPFileTree::SetFileDateTime(const QString& path, const QDateTime& date)
+{
+    QString fileName;
+    cFTPPath* p = entry(path, true, &fileName);
+    if (!fileName.isEmpty())
+        p->FileListing.insert(fileName, DateToDayCount(date));
+}
+
+void cFTPFileTree::UploadPath(const QString& directoryPath)
+{
+    QString directory, fileName;
+    fctNormalizePath(AddBackslash(directoryPath), directory, fileName);
+    const auto it = paths_.constFind(directory);
+    if (it == paths_.constEnd() || !it.value()->bChanged)
+        return;
+    QString temp;
+    try {
+        temp = TempFileName(QStringLiteral("qvb"));
+        QFile f(temp);
+        const QByteArray content = WriteCacheFile(*it.value());
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size() || !f.flush())
+            throw QvError(QvErr::Generic, f.errorString(), QStringLiteral("UploadPath"));
+        f.close();
+        Ftp::instance().UploadCacheFile(directory + QLatin1String(kDirCacheName), temp);
+    } catch (const QvError&) {
+        // The cache stays as it was on the server: the files count as
+        // unknown there and go up again next time.
+    }
+    if (!temp.isEmpty())
+        QFile::remove(temp);
+}
+
+void cFTPFileTree::subReloadPath(const QString& directory)
+{
+    QString dir = directory;
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    const QString temp = TempFileName(QStringLiteral("qvb"));
+    struct Remove {
+        QString path;
+        ~Remove() { QFile::remove(path); }
+    } removeTemp{temp};
+    try {
+        Ftp::instance().DownloadFile(dir + QLatin1String(kDirCacheName), temp);
+    } catch (const QvError&) {
+        // No cache file (or none that arrived whole): the directory starts empty.
+        QFile::resize(temp, 0);
+    }
+    QFile f(temp);
+    QByteArray data;
+    if (f.open(QIODevice::ReadOnly))
+        data = f.readAll();
+    auto p = std::make_shared<cFTPPath>();
+    p->PathName = dir;
+    if (!ParseCacheFile(data, *p))
+        throw QvError(8012, QStringLiteral("ERROR checking file"), QStringLiteral("subReloadPath"));
+    paths_.insert(dir, p);
+}
+
+bool cFTPFileTree::ParseCacheFile(const QByteArray& data, cFTPPath& into)
+{
+    into.order.clear();
+    into.FileListing.clear();
+    QSet<QString> seen;
+    const QList<QByteArray> lines = data.split('\n');
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const QString text = AnsiDecode(line);
+        if (!text.startsWith(QLatin1Char('"')))
+            return false;
+        const int close = text.indexOf(QLatin1Char('"'), 1);
+        if (close < 0 || close + 1 >= text.size() || text.at(close + 1) != QLatin1Char(','))
+            return false;
+        const QString name = text.mid(1, close - 1);
+        double value = 0;
+        if (!ParseDayCount(text.mid(close + 2).trimmed(), value))
+            return false;
+        if (seen.contains(name))
+            return false;
+        seen.insert(name);
+        // A name that would lead out of its folder is no file of ours.
+        if (!IsSafeFileName(name))
+            continue;
+        into.order.append(name);
+        into.FileListing.insert(name, value);
+    }
+    return true;
+}
+
+QByteArray cFTPFileTree::WriteCacheFile(const cFTPPath& path)
+{
+    QByteArray out;
+    for (const QString& name : path.order) {
+        const auto it = path.FileListing.constFind(name);
+        // A name with a double quote cannot be written in this format: it
+        // stays unknown (and is uploaded again) rather than break the file.
+        if (it == path.FileListing.constEnd() || name.contains(QLatin1Char('"')) || !IsSafeFileName(name))
+            continue;
+        out += '"';
+        out += AnsiEncode(name);
+        out += "\",";
+        out += FormatDayCount(it.value()).toLatin1();
+        out += "\r\n";
+    }
+    return out;
+}
+
+namespace {
+QMutex gTreeMutex;
+std::unique_ptr<cFTPFileTree> gTree;
+}  // namespace
+
+cFTPFileTree& CurrentFileTree()
+{
+    QMutexLocker lock(&gTreeMutex);
+    if (!gTree)
+        gTree = std::make_unique<cFTPFileTree>();
+    return *gTree;
+}
+
+void ResetFileTree()
+{
+    QMutexLocker lock(&gTreeMutex);
+    gTree.reset();
+}

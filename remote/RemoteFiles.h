@@ -1,0 +1,117 @@
+#pragma once
+// File operations on paths of either kind: a path beginning with
+// "[remote backup]" (any case, then "\" or "/") lies on the FTP account,
+// every other path is local. One interface, two implementations, chosen by
+// the path; the free functions below dispatch. Remote operations log in
+// first (Ftp::AllowSureLogin) and retry the remote steps three times in all.
+//
+// Every remote directory that was backed up holds "dirinfo~.txt": one line
+// per file, the name in double quotes, a comma, the modification time of
+// the source at its last upload as a day count (days since 30 December
+// 1899, time of day as fraction; 0 unknown), CR LF. Listings skip it.
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+inline constexpr const char* kDirCacheName = "dirinfo~.txt";
+
+bool IsRemotePath(const QString& path);
+// "[remote backup]/a\b" → "/" + base + "/a/b" (see the account's base
+// directory); the bare marker names the base directory.
+QString fctFTPPath(const QString& path);
+
+// A name from the server or a cache file that may stand for a file of the
+// folder: not empty, not "." or "..", no "/" or "\", no control character.
+// Listings and cache files drop every other name.
+bool IsSafeFileName(const QString& name);
+
+// Day count <-> date (local time, to the millisecond), as stored in
+// "dirinfo~.txt". Day 0 (an unknown time) is 30 December 1899, 00:00.
+double DateToDayCount(const QDateTime& date);
+QDateTime DayCountToDate(double days);
+
+struct DirEntry {
+    QString name;
+    bool isDirectory = false;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles) = 0;
+    virtual qint64 fctFileLen(const QString& path) = 0;                    // 8000 "File not found"
+    virtual QDateTime fctFileDateTime(const QString& path) = 0;            // remote: the cache's stamp
+    virtual void subSetFileDateTime(const QString& path, const QDateTime& date) = 0;  // remote: the cache
+    virtual void subMkDir(const QString& path) = 0;
+    virtual bool fctDirExists(const QString& path) = 0;
+    virtual void subChDir(const QString& path) = 0;
+    virtual void subRmDir(const QString& path) = 0;
+    virtual void subKill(const QString& path) = 0;
+    virtual void subRename(const QString& oldPath, const QString& newPath) = 0;
+    // The entries of a folder without "." and ".." (and without
+    // "dirinfo~.txt" for remote folders). cancel: the log-in was declined.
+    virtual QList<DirEntry> ListDirectory(const QString& path, bool& cancel) = 0;
+    // Fetches a file to a local path (local: a copy).
+    virtual void Fetch(const QString& path, const QString& localFile) = 0;
+};
+
+FileSystem& FileSystemFor(const QString& path);
+
+// Dispatching helpers with the names the rest of the program uses.
+void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles);
+qint64 fctFileLen(const QString& path);
+bool IsExistsFile(const QString& path);
+QDateTime fctFileDateTime(const QString& path);
+void subSetFileDateTime(const QString& path, const QDateTime& date);
+void subMkDir(const QString& path);
+void subMkDirTree(const QString& path);  // 8027 "Verzeichnis konnte nicht erstellt werden:" …
+bool fctDirExists(const QString& path);
+void subChDir(const QString& path);
+void subRmDir(const QString& path);
+void subKill(const QString& path);
+void subRename(const QString& oldPath, const QString& newPath);
+// Enumeration with handles: mode 1 directories, 2 files, 3 both. The first
+// call passes the path and handle 0; later calls an empty path and the
+// handle. "" ends it.
+QString fctDir(long& handle, int mode, bool& cancel, bool& isDirectory, const QString& path = {});
+void subDirClose(long handle);
+bool fctKillTree(const QString& path, bool cancelAllowed);
+void subKillPartialUpload(const QString& path);
+
+// The directory cache of remote destinations: one per backup run.
+class cFTPPath {
+public:
+    QString PathName;  // begins and ends with "/"
+    bool bChanged = false;
+    QList<QString> order;             // file names in collection order
+    QHash<QString, double> FileListing;  // name → day count
+};
+
+class cFTPFileTree {
+public:
+    // Server path of a remote path (others as they are), split into a
+    // directory beginning and ending with "/" and a file name.
+    QString fctNormalizePath(const QString& path, QString& directory, QString& fileName) const;
+    QDateTime GetFileDateTime(const QString& path);
+    void SetFileDateTime(const QString& path, const QDateTime& date);
+    // Writes the directory's cache file when an entry changed.
+    void UploadPath(const QString& directoryPath);
+    // Loads a directory's cache file; 8012 "ERROR checking file" on a bad line.
+    void subReloadPath(const QString& directory);
+    // Parses / writes the file format (exposed for tests).
+    static bool ParseCacheFile(const QByteArray& data, cFTPPath& into);
+    static QByteArray WriteCacheFile(const cFTPPath& path);
+
+private:
+    cFTPPath* entry(const QString& path, bool markChanged, QString* fileName);
+    QHash<QString, std::shared_ptr<cFTPPath>> paths_;
+};
+
+// The run's cache (created when a run starts, dropped when it ends);
+// outside a run the first query creates one.
+cFTPFileTree& CurrentFileTree();
+void ResetFileTree();

@@ -1,0 +1,141 @@
+#include "remote/FtpTestServer.h"
+
+#include "core/AppState.h"
+#include "core/Registry.h"
+#include "core/Scramble.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+
+namespace {
+
+QString serverScript()
+{
+    return QStringLiteral(TESSARYN_SOURCE_DIR "/tests/servers/ftp_server.py");
+}
+
+// Runs a short helper program; false (with its output in error) on failure.
+bool runTool(const QString& program, const QStringList& arguments, QByteArray* output, QString* error)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = program + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAllStandardError()) + p.errorString();
+        p.kill();
+        p.waitForFinished(2000);
+        return false;
+    }
+    if (output)
+        *output = p.readAllStandardOutput();
+    return true;
+}
+
+}  // namespace
+
+FtpTestServer::FtpTestServer(const Options& options) : options_(options)
+{
+    if (!root_.isValid() || !work_.isValid()) {
+        error_ = QStringLiteral("no temporary folder");
+        return;
+    }
+    QStringList arguments{serverScript(),         QStringLiteral("--root"), root_.path(),
+                          QStringLiteral("--user"), options_.user,          QStringLiteral("--log"),
+                          logFile(),              QStringLiteral("--time-limit"), QStringLiteral("600")};
+    if (options_.tls) {
+        const QString cert = work_.filePath(QStringLiteral("cert.pem"));
+        const QString key = work_.filePath(QStringLiteral("key.pem"));
+        if (!runTool(QStringLiteral("openssl"),
+                     {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                      QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                      QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                      QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                      QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                      QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")},
+                     nullptr, &error_))
+            return;
+        QByteArray out;
+        if (!runTool(QStringLiteral("openssl"),
+                     {QStringLiteral("x509"), QStringLiteral("-in"), cert, QStringLiteral("-noout"),
+                      QStringLiteral("-fingerprint"), QStringLiteral("-sha256")},
+                     &out, &error_))
+            return;
+        // "sha256 Fingerprint=AB:CD:..."
+        fingerprint_ = out.mid(out.indexOf('=') + 1).trimmed().replace(":", "").toLower();
+        arguments << QStringLiteral("--cert") << cert << QStringLiteral("--key") << key;
+    }
+    if (options_.cutAfterBytes > 0)
+        arguments << QStringLiteral("--cut-after") << QString::number(options_.cutAfterBytes);
+    for (const QString& command : options_.dropOnCommands)
+        arguments << QStringLiteral("--drop-on") << command;
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FTP_TEST_PASSWORD"), options_.password);
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(QStringLiteral("/usr/bin/python3"), arguments);
+    if (!process_.waitForStarted(10000)) {
+        error_ = QStringLiteral("python3: ") + process_.errorString();
+        return;
+    }
+    // The server prints its port as the first line once it listens.
+    QDeadlineTimer deadline(10000);
+    QByteArray line;
+    while (!deadline.hasExpired()) {
+        if (process_.canReadLine()) {
+            line = process_.readLine().trimmed();
+            break;
+        }
+        if (process_.state() != QProcess::Running)
+            break;
+        process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    bool ok = false;
+    port_ = line.toInt(&ok);
+    if (!ok || port_ <= 0) {
+        error_ = QStringLiteral("ftp_server.py did not report a port: ") +
+                 QString::fromLocal8Bit(process_.readAllStandardError());
+        return;
+    }
+    started_ = true;
+}
+
+FtpTestServer::~FtpTestServer()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+void FtpTestServer::storeAccount(const QString& remoteDirectory) const
+{
+    const QString key = SettingsKeyPath(QStringLiteral("Settings"));
+    WriteText(glngSettingsRoot, key, QStringLiteral("IPNr"), QStringLiteral("127.0.0.1:%1").arg(port_));
+    WriteText(glngSettingsRoot, key, QStringLiteral("UN"), options_.user);
+    StoreScrambledPassword(QStringLiteral("LOCAL"), options_.password);
+    WriteDword(glngSettingsRoot, key, QStringLiteral("FTPSAuth"), options_.tls ? 8 : 0);
+    WriteDword(glngSettingsRoot, key, QStringLiteral("PassiveFTP"), -1);
+    WriteText(glngSettingsRoot, key, QStringLiteral("REMOTEDIRECTORY"), remoteDirectory);
+    if (options_.tls)
+        WriteText(glngSettingsRoot, key, QStringLiteral("FTPSCertificate"), QString::fromLatin1(fingerprint_));
+    else
+        DeleteValue(glngSettingsRoot, key, QStringLiteral("FTPSCertificate"));
+}
+
+QStringList FtpTestServer::logLines() const
+{
+    QFile f(logFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+int FtpTestServer::sessionCount() const
+{
+    int n = 0;
+    for (const QString& line : logLines())
+        if (line.endsWith(QStringLiteral(" CONNECT")))
+            ++n;
+    return n;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// A real FTP server for the tests: tests/servers/ftp_server.py (pyftpdlib)
+// started on 127.0.0.1 on a free port, plain or with explicit TLS, serving
+// a temporary folder; stopped (and its folder removed) when the object goes.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class FtpTestServer {
+public:
+    struct Options {
+        bool tls = false;
+        QString user = QStringLiteral("tess");
+        QString password = QStringLiteral("ge'heim\"1");
+        // When above 0: the first transfer that passes this many bytes (in
+        // either direction) has its data and control connections cut, once.
+        qint64 cutAfterBytes = 0;
+        // Commands answered with "421" and a closed connection, once each
+        // (e.g. "STOR", "LIST"), to test a server that closes at every step.
+        QStringList dropOnCommands;
+    };
+    explicit FtpTestServer(const Options& options);
+    FtpTestServer() : FtpTestServer(Options{}) {}
+    ~FtpTestServer();
+
+    // False when the server could not be started (pyftpdlib missing): the
+    // test then fails with the reason in error().
+    bool started() const { return started_; }
+    QString error() const { return error_; }
+    int port() const { return port_; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    // The folder the server serves (the FTP root "/").
+    QString root() const { return root_.path(); }
+    const Options& options() const { return options_; }
+    // TLS only: the certificate's SHA-256 fingerprint (lower-case hex).
+    QByteArray certificateFingerprint() const { return fingerprint_; }
+    // Stores the account settings (IPNr "127.0.0.1:port", UN, LOCAL,
+    // FTPSAuth, PassiveFTP, REMOTEDIRECTORY; with TLS also FTPSCertificate,
+    // the trusted fingerprint) into the current settings home.
+    void storeAccount(const QString& remoteDirectory = {}) const;
+
+    // The server's command log: one line per command, "<session> <COMMAND>
+    // <argument>" (PASS shows "****"), plus "<session> CONNECT", "<session>
+    // CUT <bytes>" and "<session> DROP <COMMAND>" lines.
+    QString logFile() const { return work_.filePath(QStringLiteral("commands.log")); }
+    QStringList logLines() const;
+    // How many control connections the server has accepted so far.
+    int sessionCount() const;
+
+private:
+    Options options_;
+    QTemporaryDir root_;
+    QTemporaryDir work_;
+    QProcess process_;
+    bool started_ = false;
+    QString error_;
+    int port_ = 0;
+    QByteArray fingerprint_;
+};

@@ -1,0 +1,451 @@
+// The file layer on "[remote backup]" paths: server paths, the directory
+// cache file, folders and files on a real FTP server, resumed transfers, the
+// transfer percentage and a cancel in the middle of an upload.
+
+#include "core/QvError.h"
+#include "engine/RunState.h"
+#include "remote/Ftp.h"
+#include "remote/RemoteFiles.h"
+
+#include "TestSupport.h"
+#include "remote/FtpTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Scripted answers to the cancel question.
+class CancelAnswers : public TestInteraction {
+public:
+    int cancelBackupQuestion(const QString& file) override
+    {
+        asked << file;
+        return cancelAnswer;
+    }
+    int cancelAnswer = 1;
+    QStringList asked;
+};
+
+QByteArray RandomBytes(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(4711);
+    for (char& c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
+
+// Restores the program-wide connection to a neutral state around a test.
+void ResetConnection()
+{
+    Ftp& ftp = Ftp::instance();
+    ftp.component().logout();
+    ftp.setRun(nullptr);
+    ftp.statusLabel = {};
+    ftp.accountWizard = {};
+    ftp.setRetryDelay(50);
+    ResetFileTree();
+}
+
+class RemoteFilesTest : public ::testing::Test {
+protected:
+    explicit RemoteFilesTest(FtpTestServer::Options options = {}) : server(options) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.started()) << server.error().toStdString();
+        server.storeAccount(QStringLiteral("/backup/"));
+        ResetConnection();
+        base = server.root() + QStringLiteral("/backup/");
+    }
+    void TearDown() override { ResetConnection(); }
+    QString local(const QString& name, const QByteArray& content)
+    {
+        const QString path = home.file(name);
+        WriteWholeFile(path, content);
+        return path;
+    }
+    std::string shown() const
+    {
+        QStringList texts;
+        for (const auto& call : ui.calls)
+            texts << call.text;
+        return texts.join(QLatin1Char('|')).toStdString();
+    }
+
+    TempHome home;
+    FtpTestServer server;
+    CancelAnswers ui;
+    QString base;
+};
+
+}  // namespace
+
+TEST(RemotePath, ServerPathOfEveryMarkerForm)
+{
+    struct Case {
+        const char* base;
+        const char* path;
+        const char* server;
+    };
+    const Case cases[] = {
+        {"", "[remote backup]", "/"},
+        {"", "[Remote Backup]\\", "/"},
+        {"", "[REMOTE BACKUP]/", "/"},
+        {"", "[remote backup]\\web\\a b\\", "/web/a b/"},
+        {"", "[remote backup]/web\\f.txt", "/web/f.txt"},
+        {"backup", "[remote backup]", "/backup/"},
+        {"backup", "[Remote Backup]\\", "/backup/"},
+        {"backup", "[REMOTE BACKUP]/", "/backup/"},
+        {"backup", "[remote backup]\\web\\a b\\", "/backup/web/a b/"},
+        {"backup", "[remote backup]/f.txt", "/backup/f.txt"},
+        {"kunden/x", "[remote backup]\\f", "/kunden/x/f"},
+        {"kunden\\x", "[remote backup]\\f", "/kunden/x/f"},
+    };
+    TempHome home;
+    for (const Case& c : cases) {
+        Ftp::instance().setBaseDirectory(QString::fromUtf8(c.base));
+        EXPECT_EQ(fctFTPPath(QString::fromUtf8(c.path)), QString::fromUtf8(c.server)) << c.base << " " << c.path;
+        EXPECT_TRUE(IsRemotePath(QString::fromUtf8(c.path))) << c.path;
+    }
+    for (const char* other : {"[remote backup]x", "/home/[remote backup]/", "[remote", ""})
+        EXPECT_FALSE(IsRemotePath(QString::fromUtf8(other))) << other;
+    Ftp::instance().setBaseDirectory({});
+}
+
+TEST(DirectoryCache, FileFormatRoundTrip)
+{
+    const QDateTime stamp(QDate(2024, 3, 5), QTime(13, 45, 12, 345));
+    EXPECT_DOUBLE_EQ(DateToDayCount(QDateTime(QDate(1900, 1, 1), QTime(12, 0))), 2.5);
+    EXPECT_EQ(DayCountToDate(0), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    EXPECT_EQ(DayCountToDate(DateToDayCount(stamp)), stamp);
+
+    cFTPPath dir;
+    auto add = [&](const QString& name, double value) {
+        dir.order << name;
+        dir.FileListing.insert(name, value);
+    };
+    add(QStringLiteral("a.txt"), 45123.5);
+    add(QStringLiteral("mit, Komma und \"Anführung\".doc"), 1);  // cannot be written
+    add(QStringLiteral("Umlaut äöü, Blank.txt"), DateToDayCount(stamp));
+    add(QStringLiteral("../ausserhalb"), 2);
+    add(QStringLiteral("neu.bin"), 0);
+    const QByteArray written = cFTPFileTree::WriteCacheFile(dir);
+    EXPECT_TRUE(written.startsWith("\"a.txt\",45123.5\r\n\"Umlaut ")) << written.constData();
+    EXPECT_TRUE(written.endsWith("\r\n\"neu.bin\",0\r\n")) << written.constData();
+
+    cFTPPath back;
+    ASSERT_TRUE(cFTPFileTree::ParseCacheFile(written, back));
+    EXPECT_EQ(back.order, (QList<QString>{QStringLiteral("a.txt"), QStringLiteral("Umlaut äöü, Blank.txt"),
+                                          QStringLiteral("neu.bin")}));
+    EXPECT_EQ(DayCountToDate(back.FileListing.value(QStringLiteral("Umlaut äöü, Blank.txt"))), stamp);
+    EXPECT_EQ(back.FileListing.value(QStringLiteral("a.txt")), 45123.5);
+}
+
+TEST(DirectoryCache, BadFilesAreRefusedAndUnsafeNamesDropped)
+{
+    struct Case {
+        const char* content;
+        bool readable;
+        const char* names;  // the names kept, joined by "|"
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"\"a\",1\n\"b\",2.25\r\n\r\n", true, "a|b"},
+        {"Hallo Welt\r\n", false, ""},
+        {"\"a.txt\",x\r\n", false, ""},
+        {"\"a.txt\"45\r\n", false, ""},
+        {"\"a.txt\",\r\n", false, ""},
+        {"\"a.txt,45\r\n", false, ""},
+        {"\"a.txt\",1\r\n\"a.txt\",2\r\n", false, ""},
+        {"\"../x\",1\r\n\"a/b\",2\r\n\"a\\\\b\",3\r\n\".\",4\r\n\"\",5\r\n\"t\ab\",6\r\n\"ok\",7\r\n", true, "ok"},
+        {"\xff\xfe\x13garbage", false, ""},
+    };
+    for (const Case& c : cases) {
+        cFTPPath into;
+        const QByteArray data(c.content);
+        EXPECT_EQ(cFTPFileTree::ParseCacheFile(data, into), c.readable) << c.content;
+        if (c.readable) {
+            EXPECT_EQ(QStringList(into.order).join(QLatin1Char('|')), QString::fromUtf8(c.names)) << c.content;
+        }
+    }
+}
+
+TEST(LocalFiles, TreesAreMadeAndDeletedWithoutFollowingLinks)
+{
+    TempHome home;
+    const QString tree = home.file(QStringLiteral("baum/a/b c/"));
+    subMkDirTree(tree);
+    EXPECT_TRUE(QFileInfo(tree).isDir());
+    WriteWholeFile(tree + QStringLiteral("f.txt"), "f");
+    const QString outside = home.file(QStringLiteral("draussen/bleibt.txt"));
+    QDir().mkpath(QFileInfo(outside).path());
+    WriteWholeFile(outside, "bleibt");
+    QFile::link(QFileInfo(outside).path(), home.file(QStringLiteral("baum/a/verweis")));
+
+    long handle = 0;
+    bool cancel = false, isDir = false;
+    QStringList seen;
+    for (QString name = fctDir(handle, 3, cancel, isDir, home.file(QStringLiteral("baum/a"))); !name.isEmpty();
+         name = fctDir(handle, 3, cancel, isDir))
+        seen << name + (isDir ? QStringLiteral("/") : QString());
+    subDirClose(handle);
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("b c/"), QStringLiteral("verweis")}));
+
+    EXPECT_TRUE(fctKillTree(home.file(QStringLiteral("baum")), true));
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("baum"))));
+    EXPECT_EQ(ReadWholeFile(outside), QByteArray("bleibt"));
+}
+
+TEST_F(RemoteFilesTest, FoldersAndFilesOnTheServer)
+{
+    subMkDirTree(QStringLiteral("[remote backup]\\a\\b c\\d"));
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("a/b c/d")).isDir());
+    EXPECT_TRUE(fctDirExists(QStringLiteral("[Remote Backup]/a/b c/")));
+    EXPECT_FALSE(fctDirExists(QStringLiteral("[remote backup]\\fehlt\\")));
+
+    const QByteArray content("Inhalt mit Blanks im Namen");
+    subCopyFile(local(QStringLiteral("q.txt"), content), QStringLiteral("[remote backup]\\a\\b c\\datei mit  blanks.txt"),
+                false);
+    EXPECT_EQ(ReadWholeFile(base + QStringLiteral("a/b c/datei mit  blanks.txt")), content);
+    EXPECT_EQ(fctFileLen(QStringLiteral("[remote backup]\\a\\b c\\datei mit  blanks.txt")), content.size());
+    EXPECT_TRUE(IsExistsFile(QStringLiteral("[remote backup]/a/b c/datei mit  blanks.txt")));
+    EXPECT_FALSE(IsExistsFile(QStringLiteral("[remote backup]/a/b c/datei mit blanks.txt")));
+    EXPECT_FALSE(IsExistsFile(QStringLiteral("[remote backup]/a/b c/Datei mit  blanks.txt")));
+    try {
+        fctFileLen(QStringLiteral("[remote backup]/a/fehlt.txt"));
+        ADD_FAILURE() << "no error";
+    } catch (const QvError& e) {
+        EXPECT_EQ(e.number(), 8000);
+    }
+
+    subRename(QStringLiteral("[remote backup]\\a\\b c\\datei mit  blanks.txt"),
+              QStringLiteral("[remote backup]\\a\\neu.txt"));
+    EXPECT_EQ(ReadWholeFile(base + QStringLiteral("a/neu.txt")), content);
+    subKill(QStringLiteral("[remote backup]/a/neu.txt"));
+    EXPECT_FALSE(QFile::exists(base + QStringLiteral("a/neu.txt")));
+
+    // Enumeration by mode; names that would leave the folder never appear.
+    WriteWholeFile(base + QStringLiteral("a/f1.txt"), "1");
+    WriteWholeFile(base + QStringLiteral("a/back\\slash.txt"), "x");
+    QFile::link(base + QStringLiteral("a/f1.txt"), base + QStringLiteral("a/verweis"));
+    auto enumerate = [](int mode) {
+        QStringList out;
+        long handle = 0;
+        bool cancel = false, isDir = false;
+        QString name = fctDir(handle, mode, cancel, isDir, QStringLiteral("[remote backup]\\a"));
+        while (!name.isEmpty()) {
+            out << name + (isDir ? QStringLiteral("/") : QString());
+            name = fctDir(handle, mode, cancel, isDir);
+        }
+        subDirClose(handle);
+        out.sort();
+        return out.join(QLatin1Char('|')).toStdString();
+    };
+    EXPECT_EQ(enumerate(1), "b c/");
+    EXPECT_EQ(enumerate(2), "f1.txt|verweis");
+    EXPECT_EQ(enumerate(3), "b c/|f1.txt|verweis");
+
+    QFile::remove(base + QStringLiteral("a/back\\slash.txt"));
+    EXPECT_TRUE(fctKillTree(QStringLiteral("[remote backup]\\a\\"), true));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("a")));
+    EXPECT_TRUE(QFileInfo(base).isDir());
+    EXPECT_TRUE(ui.calls.empty()) << shown();
+}
+
+TEST_F(RemoteFilesTest, DirectoryCacheOnTheServer)
+{
+    const QString file = QStringLiteral("[remote backup]\\c\\x.txt");
+    const QDateTime unknown(QDate(1899, 12, 30), QTime(0, 0));
+    const QDateTime stamp(QDate(2023, 11, 2), QTime(8, 15, 30, 500));
+    subMkDirTree(QStringLiteral("[remote backup]\\c\\"));
+
+    // No cache file yet: everything unknown.
+    EXPECT_EQ(CurrentFileTree().GetFileDateTime(file), unknown);
+    CurrentFileTree().SetFileDateTime(file, stamp);
+    CurrentFileTree().SetFileDateTime(QStringLiteral("[remote backup]/c/mit \"Zitat\".txt"), stamp);
+    CurrentFileTree().UploadPath(QStringLiteral("[remote backup]\\c\\"));
+    const QByteArray onServer = ReadWholeFile(base + QStringLiteral("c/dirinfo~.txt"));
+    EXPECT_EQ(onServer, "\"x.txt\"," + QByteArray::number(DateToDayCount(stamp), 'f', 10) + "\r\n");
+
+    ResetFileTree();
+    EXPECT_EQ(CurrentFileTree().GetFileDateTime(file), stamp);
+    EXPECT_EQ(fctFileDateTime(file), stamp);
+
+    // A damaged cache file: the folder counts as unknown and gets a new one.
+    WriteWholeFile(base + QStringLiteral("c/dirinfo~.txt"), "\"x.txt\",1\r\nkaputt\r\n");
+    ResetFileTree();
+    EXPECT_EQ(CurrentFileTree().GetFileDateTime(file), unknown);
+    CurrentFileTree().UploadPath(QStringLiteral("[remote backup]/c/"));
+    EXPECT_EQ(ReadWholeFile(base + QStringLiteral("c/dirinfo~.txt")), QByteArray("\"x.txt\",0\r\n"));
+
+    // Listings for the rest of the program leave the cache file out.
+    bool cancel = false;
+    EXPECT_TRUE(FileSystemFor(file).ListDirectory(QStringLiteral("[remote backup]\\c\\"), cancel).isEmpty());
+}
+
+TEST(RemoteTransfer, UploadAndDownloadResumeAfterACutConnection)
+{
+    TempHome home;
+    TestInteraction ui;
+    const QByteArray data = RandomBytes(3 * 1024 * 1024 + 17);
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        // Each server cuts its first transfer once, after 400000 bytes.
+        FtpTestServer::Options options;
+        options.cutAfterBytes = 400000;
+        FtpTestServer server(options);
+        ASSERT_TRUE(server.started()) << server.error().toStdString();
+        server.storeAccount(QStringLiteral("/backup/"));
+        ResetConnection();
+        const QString onServer = server.root() + QStringLiteral("/backup/gross.bin");
+        const QString here = home.file(QStringLiteral("gross.bin"));
+        QDir().mkpath(server.root() + QStringLiteral("/backup"));
+        WriteWholeFile(upload ? here : onServer, data);
+        QFile::remove(upload ? onServer : here);
+
+        bool cancel = false;
+        long error = 0;
+        Ftp::instance().AllowSureLogin(cancel, error);
+        ASSERT_EQ(error, 0);
+        ASSERT_TRUE(Ftp::instance().canResume());
+        const QString remote = fctFTPPath(QStringLiteral("[remote backup]/gross.bin"));
+        if (upload)
+            Ftp::instance().UploadFile(remote, here);
+        else
+            Ftp::instance().DownloadFile(remote, here);
+        EXPECT_TRUE(ReadWholeFile(upload ? onServer : here) == data);
+        // It went on where the cut left it, not from the start.
+        const QStringList log = server.logLines();
+        EXPECT_EQ(log.filter(QStringLiteral(" CUT ")).size(), 1) << log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log.filter(QRegularExpression(upload ? QStringLiteral(" APPE ") : QStringLiteral(" REST [1-9]")))
+                      .size(),
+                  1)
+            << log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(Ftp::instance().mstrDestFile.isEmpty());
+        EXPECT_TRUE(ui.calls.empty());
+
+        if (!upload) {
+            // A missing file is not retried: its "550" ends the download.
+            try {
+                Ftp::instance().DownloadFile(fctFTPPath(QStringLiteral("[remote backup]/fehlt.bin")), here);
+                ADD_FAILURE() << "no error";
+            } catch (const QvError& e) {
+                EXPECT_TRUE(e.description().startsWith(QLatin1String("550"))) << e.description().toStdString();
+            }
+        }
+        ResetConnection();
+    }
+}
+
+TEST_F(RemoteFilesTest, PercentageOnlyAboveTenThousandBytes)
+{
+    for (const qint64 size : {qint64(10000), qint64(10001)}) {
+        QStringList texts;
+        Ftp::instance().statusLabel = [&](const QString& text) { texts << text; };
+        subCopyFile(local(QStringLiteral("p.bin"), QByteArray(size, 'p')),
+                    QStringLiteral("[remote backup]/p") + QString::number(size), false);
+        const bool percent = !texts.filter(QStringLiteral("%")).isEmpty();
+        EXPECT_EQ(percent, size > 10000) << size << ": " << texts.join(QLatin1Char('|')).toStdString();
+        if (size > 10000) {
+            EXPECT_EQ(texts.last(), QStringLiteral("100%"));
+        }
+    }
+}
+
+TEST_F(RemoteFilesTest, CancelDuringAnUpload)
+{
+    struct Case {
+        RunKind kind;
+        int answer;
+        bool fileStays;       // complete on the server; otherwise no trace of it
+        bool cancelAfter;     // the run's cancel flag once the call is over
+        bool asked;
+    };
+    const Case cases[] = {
+        {RunKind::Backup, 2, false, true, true},   // discard the file
+        {RunKind::Backup, 1, true, true, true},    // finish it, then stop
+        {RunKind::Backup, 0, true, false, true},   // go on
+        {RunKind::FullCheck, 1, false, true, false},  // checks stop at once
+    };
+    const QByteArray data = RandomBytes(2 * 1024 * 1024);
+    const QString source = local(QStringLiteral("c.bin"), data);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        const QString dest = QStringLiteral("[remote backup]\\abbruch\\c") + QString::number(n++) + QStringLiteral(".bin");
+        subMkDirTree(QStringLiteral("[remote backup]\\abbruch\\"));
+        RunState run;
+        run.runKind = c.kind;
+        Ftp::instance().setRun(&run);
+        ui.asked.clear();
+        ui.cancelAnswer = c.answer;
+        // The cancel arrives once a quarter of the file is on the server
+        // (the label slows the transfer down until then).
+        bool pressed = false;
+        Ftp::instance().statusLabel = [&](const QString& text) {
+            if (!pressed)
+                QThread::msleep(20);
+            if (!pressed && text.endsWith(QLatin1Char('%')) && text.chopped(1).toInt() >= 25) {
+                pressed = true;
+                run.cancelRequested = true;
+            }
+        };
+        long error = 0;
+        try {
+            subCopyFile(source, dest, false);
+        } catch (const QvError& e) {
+            error = e.number();
+        }
+        Ftp::instance().setRun(nullptr);
+        Ftp::instance().statusLabel = {};
+        EXPECT_TRUE(pressed);
+        const QString onServer = server.root() + fctFTPPath(dest);
+        EXPECT_EQ(error, c.fileStays ? 0 : 21540);
+        if (c.fileStays)
+            EXPECT_TRUE(ReadWholeFile(onServer) == data);
+        else
+            EXPECT_FALSE(QFile::exists(onServer));
+        EXPECT_EQ(run.cancelRequested.load(), c.cancelAfter);
+        EXPECT_EQ(ui.asked.size(), c.asked ? 1 : 0) << ui.asked.join(QLatin1Char('|')).toStdString();
+        if (c.asked) {
+            EXPECT_EQ(ui.asked.value(0), fctFTPPath(dest));
+        }
+        if (c.answer == 1 && c.kind == RunKind::Backup) {
+            EXPECT_TRUE(run.copy.finishThenStop);
+        }
+    }
+}
+
+TEST(RemoteSteps, ADroppedConnectionIsRetriedFromTheLogIn)
+{
+    TempHome home;
+    TestInteraction ui;
+    FtpTestServer::Options options;
+    options.dropOnCommands = QStringList{QStringLiteral("MKD"), QStringLiteral("RNFR"), QStringLiteral("DELE")};
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    QDir().mkpath(server.root() + QStringLiteral("/backup"));
+    server.storeAccount(QStringLiteral("backup"));
+    ResetConnection();
+
+    // The server test's DELE, then MKD and RNFR each lose the connection once.
+    subMkDirTree(QStringLiteral("[remote backup]/neu/"));
+    EXPECT_TRUE(QFileInfo(server.root() + QStringLiteral("/backup/neu")).isDir());
+    WriteWholeFile(server.root() + QStringLiteral("/backup/neu/alt.txt"), "x");
+    subRename(QStringLiteral("[remote backup]/neu/alt.txt"), QStringLiteral("[remote backup]/neu/neu.txt"));
+    EXPECT_TRUE(QFile::exists(server.root() + QStringLiteral("/backup/neu/neu.txt")));
+    EXPECT_EQ(server.logLines().filter(QStringLiteral(" DROP ")).size(), 3)
+        << server.logLines().join(QLatin1Char('\n')).toStdString();
+    QStringList left = QDir(server.root() + QStringLiteral("/backup")).entryList(QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(ui.calls.empty()) << ui.calls.front().text.toStdString();
+    ResetConnection();
+}

@@ -1,0 +1,254 @@
+// Whole runs into "[remote backup]" destinations on a real FTP server:
+// uploads, the directory cache, versions on the server, encrypted copies,
+// removal of deleted files, verification and restore.
+
+#include "core/AppState.h"
+#include "core/QvError.h"
+#include "core/Registry.h"
+#include "core/Scramble.h"
+#include "engine/BackupFile.h"
+#include "engine/BackupRun.h"
+#include "remote/Ftp.h"
+#include "remote/RemoteFiles.h"
+#include "storage/TaskDocument.h"
+
+#include "TestSupport.h"
+#include "remote/FtpTestServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+class Observer : public RunObserver {
+public:
+    void message(const RunMessage& m) override { messages << m.text; }
+    void status(const QString& text) override
+    {
+        if (onStatus)
+            onStatus(text);
+    }
+    QStringList messages;
+    std::function<void(const QString&)> onStatus;
+};
+
+class RemoteRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.started()) << server.error().toStdString();
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        gsTaskPath.clear();
+        subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));  // only changed files
+        src = home.file(QStringLiteral("src/"));
+        QDir().mkpath(src);
+        server.storeAccount(QStringLiteral("/konto/"));
+        WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("EncryptFilesToFTP"),
+                   0);
+        Ftp::instance().component().logout();
+        base = server.root() + QStringLiteral("/konto/");
+    }
+    void TearDown() override
+    {
+        Ftp::instance().component().logout();
+        TaskTable() = cRecordset();
+    }
+    static void element(const QString& from, const QString& to, bool versioned = false)
+    {
+        subRsAddNew();
+        cRecordset& t = TaskTable();
+        t.SetField(QStringLiteral("BackupFrom"), from);
+        t.SetField(QStringLiteral("BackupTo"), to);
+        t.SetField(QStringLiteral("IncludeSubFolders"), true);
+        t.SetField(QStringLiteral("bOption1"), versioned);
+    }
+    void write(const QString& rel, const QByteArray& content, qint64 mtime)
+    {
+        QDir().mkpath(QFileInfo(src + rel).absolutePath());
+        WriteWholeFile(src + rel, content);
+        const struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(src + rel).constData(), t, 0);
+    }
+    BackupRun& run()
+    {
+        observer.messages.clear();
+        runner = std::make_unique<BackupRun>(&observer);
+        runner->subMakeBackupNow({});
+        return *runner;
+    }
+    std::string said() const { return observer.messages.join(QLatin1Char('|')).toStdString(); }
+    static QStringList below(const QString& dir)
+    {
+        QStringList out;
+        QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(dir.size());
+        out.sort();
+        return out;
+    }
+
+    TempHome home;
+    FtpTestServer server;
+    TestInteraction ui{Msg::No};
+    Observer observer;
+    std::unique_ptr<BackupRun> runner;
+    QString src, base;
+};
+
+}  // namespace
+
+TEST_F(RemoteRunTest, UploadsChangedFilesOnlyAndMirrorsDeletions)
+{
+    write(QStringLiteral("a.txt"), "alpha", 1500000000);
+    write(QStringLiteral("Ordner mit Blank/bä ö.txt"), QByteArray("umlaut ").repeated(2000), 1500000100);
+    write(QStringLiteral("sub/deep/c.bin"), QByteArray(300000, '\x7f'), 1500000200);
+    write(QStringLiteral("gone.txt"), "soon deleted", 1500000300);
+    element(src, QStringLiteral("[remote backup]\\Sicherung"));
+    subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+
+    BackupRun& first = run();
+    EXPECT_EQ(first.state().glngBackupErrors, 0) << said();
+    EXPECT_EQ(first.state().miAnzBackupedFiles, 4) << said();
+    const QString dest = base + QStringLiteral("Sicherung/");
+    for (const QString& rel : {QStringLiteral("a.txt"), QStringLiteral("Ordner mit Blank/bä ö.txt"),
+                               QStringLiteral("sub/deep/c.bin"), QStringLiteral("gone.txt")})
+        EXPECT_EQ(ReadWholeFile(dest + rel), ReadWholeFile(src + rel)) << rel.toStdString();
+    // Each folder that received files knows their times.
+    EXPECT_TRUE(QFile::exists(dest + QStringLiteral("dirinfo~.txt")));
+    EXPECT_TRUE(QFile::exists(dest + QStringLiteral("sub/deep/dirinfo~.txt")));
+
+    // Nothing changed: nothing goes up.
+    BackupRun& second = run();
+    EXPECT_EQ(second.state().miAnzBackupedFiles, 0) << said();
+    EXPECT_EQ(second.state().glngBackupErrors, 0) << said();
+
+    // One file changed, one deleted at the source.
+    write(QStringLiteral("a.txt"), "alpha, second edition", 1600000000);
+    QFile::remove(src + QStringLiteral("gone.txt"));
+    BackupRun& third = run();
+    EXPECT_EQ(third.state().miAnzBackupedFiles, 1) << said();
+    EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("a.txt")), QByteArray("alpha, second edition"));
+    EXPECT_FALSE(QFile::exists(dest + QStringLiteral("gone.txt")));
+    EXPECT_TRUE(QFile::exists(dest + QStringLiteral("dirinfo~.txt")));
+
+    // A deleted file that comes back with its old time is uploaded again.
+    write(QStringLiteral("gone.txt"), "soon deleted", 1500000300);
+    BackupRun& fourth = run();
+    EXPECT_EQ(fourth.state().miAnzBackupedFiles, 1) << said();
+    EXPECT_TRUE(QFile::exists(dest + QStringLiteral("gone.txt")));
+}
+
+TEST_F(RemoteRunTest, VersionsStayOnTheServerAndRestoreAsOfADate)
+{
+    write(QStringLiteral("bericht.doc"), "first text", 1500000000);
+    element(src, QStringLiteral("[remote backup]/V"), true);
+    run();
+    write(QStringLiteral("bericht.doc"), "second text", 1600000000);
+    BackupRun& second = run();
+    EXPECT_EQ(second.state().glngBackupErrors, 0) << said();
+
+    const QString dest = base + QStringLiteral("V/");
+    QStringList versions;
+    for (const QString& name : QDir(dest).entryList(QDir::Files))
+        if (fctIsHistorisizedItem_WithoutCheck(name))
+            versions << name;
+    ASSERT_EQ(versions.size(), 1) << QDir(dest).entryList(QDir::Files).join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(ReadWholeFile(dest + versions.first()), QByteArray("first text"));
+    EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("bericht.doc")), QByteArray("second text"));
+    // The version carries the time the first copy's source had.
+    EXPECT_TRUE(versions.first().contains(fctVersionStamp(QDateTime::fromSecsSinceEpoch(1500000000))))
+        << versions.first().toStdString();
+
+    // Restore: the newest copy, and the copy as of a date between the two.
+    const QString out = home.file(QStringLiteral("restored/"));
+    const QString out2 = home.file(QStringLiteral("restored-old/"));
+    QDir().mkpath(out);
+    QDir().mkpath(out2);
+    cBackupFile file;
+    file.setDestPath(QStringLiteral("[remote backup]/V/bericht.doc"));
+    file.RestoreTo(out, {}, false);
+    EXPECT_EQ(ReadWholeFile(out + QStringLiteral("bericht.doc")), QByteArray("second text"));
+    QFileInfo restored(out + QStringLiteral("bericht.doc"));
+    EXPECT_EQ(restored.lastModified().toSecsSinceEpoch(), 1600000000);
+    try {
+        file.RestoreTo(out, {}, false);
+        ADD_FAILURE() << "an existing file was overwritten";
+    } catch (const QvError& e) {
+        EXPECT_EQ(e.number(), 9816);
+    }
+    cBackupFile older;
+    older.setDestPath(QStringLiteral("[remote backup]/V/bericht.doc"));
+    older.RestoreTo(out2, {}, false, true, QDateTime::fromSecsSinceEpoch(1550000000));
+    EXPECT_EQ(ReadWholeFile(out2 + QStringLiteral("bericht.doc")), QByteArray("first text"));
+}
+
+TEST_F(RemoteRunTest, EncryptedUploadsOpenIn7ZipVerifyAndRestore)
+{
+    WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("EncryptFilesToFTP"), -1);
+    StoreScrambledPassword(QStringLiteral("FTPCRT"), QStringLiteral("Pa\"ss ä'1"));
+    const QByteArray text = QByteArray("vertraulich ").repeated(5000);
+    write(QStringLiteral("geheim.txt"), text, 1500000000);
+    write(QStringLiteral("two.txt"), "second file", 1500000000);
+    element(src, QStringLiteral("[remote backup]/E"));
+    subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
+
+    // Between upload and check, one copy on the server is damaged.
+    const QString dest = base + QStringLiteral("E/");
+    observer.onStatus = [&](const QString& status) {
+        if (status == QStringLiteral("Überprüfen..."))
+            WriteWholeFile(dest + QStringLiteral("two.txt.zip"), "not an archive any more");
+    };
+    BackupRun& first = run();
+    EXPECT_EQ(first.state().miAnzBackupedFiles, 2) << said();
+    EXPECT_EQ(first.state().glngBackupErrors, 1) << said();
+    EXPECT_EQ(observer.messages.filter(QStringLiteral("Datei ist unterschiedlich")).size(), 1) << said();
+    EXPECT_EQ(observer.messages.filter(QStringLiteral("two.txt")).size(), 1) << said();
+    observer.onStatus = nullptr;
+
+    ASSERT_TRUE(QFile::exists(dest + QStringLiteral("geheim.txt.zip"))) << below(dest).join(',').toStdString();
+    EXPECT_FALSE(ReadWholeFile(dest + QStringLiteral("geheim.txt.zip")).contains("vertraulich"));
+    if (QFile::exists(QStringLiteral("/usr/bin/7z"))) {
+        QProcess sevenZip;
+        sevenZip.start(QStringLiteral("/usr/bin/7z"),
+                       {QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-pPa\"ss ä'1"),
+                        dest + QStringLiteral("geheim.txt.zip")});
+        ASSERT_TRUE(sevenZip.waitForFinished(60000));
+        EXPECT_EQ(sevenZip.exitCode(), 0) << sevenZip.readAllStandardError().toStdString();
+        EXPECT_EQ(sevenZip.readAllStandardOutput(), text);
+    }
+
+    const QString out = home.file(QStringLiteral("out/"));
+    QDir().mkpath(out);
+    cBackupFile file;
+    file.setDestPath(QStringLiteral("[remote backup]/E/geheim.txt.zip"));
+    try {
+        file.RestoreTo(out, QStringLiteral("falsch"), true);
+        ADD_FAILURE() << "a wrong password restored the file";
+    } catch (const QvError& e) {
+        EXPECT_EQ(e.number(), 13009);
+    }
+    file.RestoreTo(out, QStringLiteral("Pa\"ss ä'1"), true);
+    EXPECT_EQ(ReadWholeFile(out + QStringLiteral("geheim.txt")), text);
+    // Nothing of the downloads stays behind.
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("geheim.txt")});
+}
+
+TEST_F(RemoteRunTest, AWrongPasswordEndsTheElementWithTheMessage)
+{
+    StoreScrambledPassword(QStringLiteral("LOCAL"), QStringLiteral("not the password"));
+    write(QStringLiteral("a.txt"), "alpha", 1500000000);
+    element(src, QStringLiteral("[remote backup]/W"));
+    BackupRun& r = run();
+    EXPECT_EQ(r.state().miAnzBackupedFiles, 0);
+    EXPECT_GE(r.state().glngBackupErrors, 1);
+    EXPECT_EQ(observer.messages.filter(QStringLiteral("Login oder Passwort unkorrekt!")).size(), 1) << said();
+    EXPECT_FALSE(QFile::exists(base + QStringLiteral("W/a.txt")));
+}
