@@ -1193,6 +1193,26 @@ void FtpComponent::upload(const QString& remoteName, const QString& localFile, q
     const CURLcode rc = d->perform();
     if (rc != CURLE_OK)
         d->fail(rc, false);
+    if (d->callbackError)
+        std::rethrow_exception(d->callbackError);
+    if (transferType != 0) {
+        // The server's "transfer complete" is not taken on trust: a TLS
+        // data connection can lose its tail when the server still had
+        // something to say as the client closed (a TLS 1.3 session ticket
+        // makes the closing side reset the connection). What the server
+        // holds must be the whole file; else the caller resumes.
+        const qint64 remote = d->remoteSize(path);
+        d->kind = Upload;  // the size query is no transfer of its own
+        d->total = size;
+        if (remote >= 0 && remote != size) {
+            offset = qMin(remote, size);
+            throw QvError(10053,
+                          fctTranslate(QStringLiteral("Die Datei %1 wurde nicht vollständig übertragen (%2 von %3 "
+                                                      "Bytes)."),
+                                       {path, QString::number(remote), QString::number(size)}),
+                          QStringLiteral("FtpComponent"));
+        }
+    }
     offset = size;
     d->emitProgress(size, size);
     if (d->callbackError)

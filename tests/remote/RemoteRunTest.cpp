@@ -41,20 +41,22 @@ public:
 
 class RemoteRunTest : public ::testing::Test {
 protected:
+    virtual FtpTestServer::Options serverOptions() const { return {}; }
     void SetUp() override
     {
-        ASSERT_TRUE(server.started()) << server.error().toStdString();
+        serverHolder = std::make_unique<FtpTestServer>(serverOptions());
+        ASSERT_TRUE(server().started()) << server().error().toStdString();
         TaskTable() = cRecordset();
         AppendTaskColumns(TaskTable());
         gsTaskPath.clear();
         subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));  // only changed files
         src = home.file(QStringLiteral("src/"));
         QDir().mkpath(src);
-        server.storeAccount(QStringLiteral("/konto/"));
+        server().storeAccount(QStringLiteral("/konto/"));
         WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("EncryptFilesToFTP"),
                    0);
         Ftp::instance().component().logout();
-        base = server.root() + QStringLiteral("/konto/");
+        base = server().root() + QStringLiteral("/konto/");
     }
     void TearDown() override
     {
@@ -95,8 +97,10 @@ protected:
         return out;
     }
 
+    const FtpTestServer& server() const { return *serverHolder; }
+
     TempHome home;
-    FtpTestServer server;
+    std::unique_ptr<FtpTestServer> serverHolder;
     TestInteraction ui{Msg::No};
     Observer observer;
     std::unique_ptr<BackupRun> runner;
@@ -138,6 +142,15 @@ TEST_F(RemoteRunTest, UploadsChangedFilesOnlyAndMirrorsDeletions)
     EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("a.txt")), QByteArray("alpha, second edition"));
     EXPECT_FALSE(QFile::exists(dest + QStringLiteral("gone.txt")));
     EXPECT_TRUE(QFile::exists(dest + QStringLiteral("dirinfo~.txt")));
+
+    // A directory cache that cannot be read makes the folder unknown: its
+    // files go up again, and a sound cache replaces the garbage.
+    WriteWholeFile(dest + QStringLiteral("sub/deep/dirinfo~.txt"), "\"c.bin\",12\r\n\"../../x\",\"\r\n\x01\x02garbage");
+    BackupRun& again = run();
+    EXPECT_EQ(again.state().miAnzBackupedFiles, 1) << said();
+    EXPECT_EQ(again.state().glngBackupErrors, 0) << said();
+    EXPECT_TRUE(ReadWholeFile(dest + QStringLiteral("sub/deep/dirinfo~.txt")).startsWith("\"c.bin\","));
+    EXPECT_FALSE(QFile::exists(server().root() + QStringLiteral("/x")));
 
     // A deleted file that comes back with its old time is uploaded again.
     write(QStringLiteral("gone.txt"), "soon deleted", 1500000300);
@@ -251,4 +264,68 @@ TEST_F(RemoteRunTest, AWrongPasswordEndsTheElementWithTheMessage)
     EXPECT_GE(r.state().glngBackupErrors, 1);
     EXPECT_EQ(observer.messages.filter(QStringLiteral("Login oder Passwort unkorrekt!")).size(), 1) << said();
     EXPECT_FALSE(QFile::exists(base + QStringLiteral("W/a.txt")));
+}
+
+namespace {
+class RemoteRunOverTlsTest : public RemoteRunTest {
+protected:
+    FtpTestServer::Options serverOptions() const override
+    {
+        FtpTestServer::Options o;
+        o.tls = true;
+        return o;
+    }
+};
+class RemoteRunCutTest : public RemoteRunTest {
+protected:
+    FtpTestServer::Options serverOptions() const override
+    {
+        FtpTestServer::Options o;
+        o.cutAfterBytes = 3 * 1024 * 1024;
+        return o;
+    }
+};
+}  // namespace
+
+TEST_F(RemoteRunOverTlsTest, ATrustedCertificateCarriesTheWholeRun)
+{
+    // storeAccount trusts the server's own certificate by its fingerprint.
+    write(QStringLiteral("a.txt"), "over TLS", 1500000000);
+    write(QStringLiteral("sub/b.bin"), QByteArray(200000, 'b'), 1500000000);
+    element(src, QStringLiteral("[remote backup]/T"));
+    BackupRun& first = run();
+    EXPECT_EQ(first.state().glngBackupErrors, 0) << said();
+    EXPECT_EQ(first.state().miAnzBackupedFiles, 2) << said();
+    // Whole, also when the TLS data connection lost its tail on the way.
+    EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("T/sub/b.bin")) == QByteArray(200000, 'b'));
+    BackupRun& second = run();
+    EXPECT_EQ(second.state().miAnzBackupedFiles, 0) << said();
+
+    // Another certificate than the trusted one: refused, nothing sent.
+    WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("FTPSCertificate"),
+              QStringLiteral("00").repeated(32));
+    Ftp::instance().component().logout();
+    write(QStringLiteral("a.txt"), "changed", 1600000000);
+    BackupRun& third = run();
+    EXPECT_EQ(third.state().miAnzBackupedFiles, 0) << said();
+    EXPECT_GE(third.state().glngBackupErrors, 1) << said();
+    EXPECT_EQ(ReadWholeFile(base + QStringLiteral("T/a.txt")), QByteArray("over TLS"));
+    EXPECT_FALSE(observer.messages.filter(QStringLiteral("geändert")).isEmpty()) << said();
+}
+
+TEST_F(RemoteRunCutTest, ACutConnectionDuringALargeUploadResumes)
+{
+    Ftp::instance().setRetryDelay(50);
+    QByteArray big(8 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char((i * 2654435761u) >> 24);
+    write(QStringLiteral("big.bin"), big, 1500000000);
+    element(src, QStringLiteral("[remote backup]/C"));
+    BackupRun& r = run();
+    EXPECT_EQ(r.state().glngBackupErrors, 0) << said();
+    EXPECT_EQ(r.state().miAnzBackupedFiles, 1) << said();
+    EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("C/big.bin")) == big);
+    // The transfer went on where it stopped instead of starting again.
+    EXPECT_FALSE(server().logLines().filter(QStringLiteral("APPE")).isEmpty());
+    Ftp::instance().setRetryDelay(3000);
 }
