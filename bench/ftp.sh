@@ -25,7 +25,7 @@ PY
 
 mkdir -p "$work/served"
 export FTP_TEST_PASSWORD=bench
-/usr/bin/python3 tests/servers/ftp_server.py --root "$work/served" --user bench --time-limit 1800 \
+/usr/bin/python3 tests/servers/ftp_server.py --root "$work/served" --user bench --log "$work/cmd.log" --time-limit 1800 \
     > "$work/port" 2> "$work/server.log" &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT INT TERM
@@ -35,20 +35,20 @@ for _ in $(seq 1 100); do
 done
 port=$(head -n1 "$work/port")
 
-build/tessaryn --config set IPNr "127.0.0.1:$port" >/dev/null
-build/tessaryn --config set UN bench >/dev/null
+build/tessaryn --config set Settings/IPNr "127.0.0.1:$port" >/dev/null
+build/tessaryn --config set Settings/UN bench >/dev/null
 printf 'bench\n' | build/tessaryn --config set-password LOCAL >/dev/null
-build/tessaryn --config set EncryptFilesToFTP 0 >/dev/null
-build/tessaryn --config set REMOTEDIRECTORY "" >/dev/null
+build/tessaryn --config set Settings/EncryptFilesToFTP 0 >/dev/null
+build/tessaryn --config set Settings/REMOTEDIRECTORY "" >/dev/null
 build/bench_make_task "$work/ftp.qvb" "$work/src" "[remote backup]/ours"
 
 now() { date +%s.%N; }
 timeit() { t0=$(now); "$@" >/dev/null 2>&1 || echo "   (exit code $?: $*)" >&2; t1=$(now); python3 -c "print($t1 - $t0)"; }
 
 mirror="open -u bench,bench -p $port 127.0.0.1; mirror -R --parallel=1 $work/src /lftp; bye"
-t_first=$(timeit build/tessaryn "$work/ftp.qvb" /start)
+t_first=$(timeit ${WRAP1:-} build/tessaryn "$work/ftp.qvb" /start)
 l_first=$(timeit lftp -e "set ftp:ssl-allow no; $mirror")
-t_second=$(timeit build/tessaryn "$work/ftp.qvb" /start)
+t_second=$(timeit ${WRAP:-} build/tessaryn "$work/ftp.qvb" /start)
 l_second=$(timeit lftp -e "set ftp:ssl-allow no; $mirror")
 
 ours=$(find "$work/served/ours" -name '*.dat' | wc -l)
@@ -60,4 +60,4 @@ tf, lf, ts, ls = map(float, sys.argv[1:])
 print("first run:  tessaryn %.2fs  lftp mirror -R %.2fs  ratio %.2f" % (tf, lf, tf / lf))
 print("no change:  tessaryn %.2fs  lftp mirror -R %.2fs  ratio %.2f" % (ts, ls, ts / ls))
 PY
-rm -rf "$work"
+[ -n "${KEEP:-}" ] || rm -rf "$work"

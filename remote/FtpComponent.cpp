@@ -274,6 +274,12 @@ QList<FtpListEntry> ParseFtpListing(const QByteArray& listing, bool mlsd)
 struct FtpComponent::Impl {
     FtpComponent* q = nullptr;
     CURL* curl = nullptr;
+    // The transfers run on a multi handle of their own (see run()); it holds
+    // the control connection between operations.
+    CURLM* multi = nullptr;
+    // The control connection's socket as the last operation left it (the
+    // handle no longer tells once it left the multi handle).
+    curl_socket_t controlSocket = CURL_SOCKET_BAD;
     std::mutex operation;
     std::atomic<bool> busy{false};
     std::atomic<bool> aborted{false};
@@ -635,6 +641,7 @@ struct FtpComponent::Impl {
         if (!passive && !(securityMode != 0 && activeTlsBroken()))
             curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
         curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L);
 
         if (securityMode != 0) {
             curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
@@ -668,12 +675,61 @@ struct FtpComponent::Impl {
             list = curl_slist_append(list, ("*" + quote).constData());
         if (list)
             curl_easy_setopt(curl, CURLOPT_QUOTE, list);
-        const CURLcode rc = curl_easy_perform(curl);
+        const CURLcode rc = run();
         curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
         curl_slist_free_all(list);
         if (callbackError)
             std::rethrow_exception(callbackError);
         return rc;
+    }
+
+    // curl_easy_perform with a loop of our own. libcurl 7.88 sometimes reads
+    // the reply to PASV/EPSV and then waits for its default second before it
+    // opens the data connection, as no socket or timer is left to wake it:
+    // a second lost for every file. Here nobody waits longer than a
+    // millisecond without asking libcurl again.
+    CURLcode run()
+    {
+        if (!multi) {
+            multi = curl_multi_init();
+            if (!multi)
+                return CURLE_OUT_OF_MEMORY;
+            curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+        }
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_OK;
+        bool done = false;
+        while (!done) {
+            int running = 0;
+            const CURLMcode mc = curl_multi_perform(multi, &running);
+            if (mc != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+                    result = msg->data.result;
+                    done = true;
+                }
+            }
+            if (done || running == 0) {
+                done = true;
+                break;
+            }
+            long timeout = -1;
+            curl_multi_timeout(multi, &timeout);
+            if (timeout < 0 || timeout > 1)
+                timeout = 1;
+            if (timeout > 0)
+                curl_multi_poll(multi, nullptr, 0, int(timeout), nullptr);
+        }
+        controlSocket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &controlSocket) != CURLE_OK)
+            controlSocket = CURL_SOCKET_BAD;
+        curl_multi_remove_handle(multi, curl);
+        return result;
     }
 
     // The reply to command must have one of the accepted first digits.
@@ -898,9 +954,7 @@ struct FtpComponent::Impl {
     // is opened again here. A failure leaves the state "lost".
     void ensureSession()
     {
-        curl_socket_t socket = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
-            socket = CURL_SOCKET_BAD;
+        const curl_socket_t socket = multi ? controlSocket : CURL_SOCKET_BAD;
         bool alive = socket != CURL_SOCKET_BAD;
         if (alive) {
             char byte;
@@ -924,9 +978,14 @@ struct FtpComponent::Impl {
     void dropHandle()
     {
         if (curl) {
-            curl_easy_cleanup(curl);  // sends QUIT when the connection is open
+            curl_easy_cleanup(curl);
             curl = nullptr;
         }
+        if (multi) {
+            curl_multi_cleanup(multi);  // closes the connection (QUIT when it is open)
+            multi = nullptr;
+        }
+        controlSocket = CURL_SOCKET_BAD;
     }
 };
 
@@ -1096,6 +1155,10 @@ void FtpComponent::setCurrentDirectory(const QString& directory)
     FTP_OPERATION
     d->requireSession();
     const QString path = d->resolve(directory);
+    // Transfers name absolute paths: going back to the root the session is
+    // already in costs a round trip and tells nothing.
+    if (path == QLatin1String("/") && d->cwd == path)
+        return;
     const QByteArray command = "CWD " + d->wire(path);
     d->quoteOnly({command});
     d->checkReply(command, "2");
