@@ -259,3 +259,32 @@ bool UiInteraction::encryptionPasswordNeeded()
                0)
            != 0;
 }
+
+bool UiInteraction::trustCertificate(const QString& host, const QString& fingerprint, const QString& subject)
+{
+    // The fingerprint in pairs, so that it can be compared with what the
+    // server's administrator reads out.
+    QString pairs;
+    for (qsizetype i = 0; i < fingerprint.size(); i += 2) {
+        if (!pairs.isEmpty())
+            pairs += QLatin1Char(':');
+        pairs += fingerprint.mid(i, 2).toUpper();
+    }
+    return onUiThread(
+               [&] {
+                   return askWithButtons(
+                       fctTranslate(QStringLiteral("Zertifikat des FTP-Servers")),
+                       fctTranslate(QStringLiteral("Der FTP-Server %1 weist sich mit einem Zertifikat aus, dem nicht "
+                                                   "vertraut wird:[newline][newline]%2[newline]SHA-256: "
+                                                   "%3[newline][newline]Vertrauen Sie diesem Zertifikat nur, wenn "
+                                                   "Sie den Fingerabdruck beim Betreiber des Servers geprüft haben. "
+                                                   "Möchten Sie diesem Zertifikat künftig vertrauen?"),
+                                    {host, subject, pairs}),
+                       QMessageBox::Warning,
+                       {{fctTranslate(QStringLiteral("Zertifikat &vertrauen")), 1},
+                        {fctTranslate(QStringLiteral("&Abbrechen")), 0}},
+                       1, 0);
+               },
+               0)
+           == 1;
+}

@@ -12,4 +12,5 @@ public:
     int driveFullQuestion(const QString& file, const QString& drive) override;
     QString inputBox(const QString& prompt, const QString& title, const QString& preset) override;
     bool encryptionPasswordNeeded() override;
+    bool trustCertificate(const QString& host, const QString& fingerprint, const QString& subject) override;
 };

@@ -50,3 +50,20 @@ TEST(UiInteraction, DriveFullQuestionAskedFromAWorkerThreadWaitsForTheUser)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(answer, 1);
 }
+
+TEST(UiInteraction, AnUntrustedCertificateIsTrustedOnlyOnTheUsersWord)
+{
+    UiInteraction ui;
+    const QString fingerprint = QStringLiteral("ab").repeated(32);
+    pressSoon(QStringLiteral("Abbrechen"));
+    EXPECT_FALSE(ui.trustCertificate(QStringLiteral("ftp.example.org"), fingerprint, QStringLiteral("CN=x")));
+    pressSoon(QStringLiteral("vertrauen"));
+    EXPECT_TRUE(ui.trustCertificate(QStringLiteral("ftp.example.org"), fingerprint, QStringLiteral("CN=x")));
+    // Escape (or closing the box) never trusts.
+    QTimer::singleShot(50, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                box->reject();
+    });
+    EXPECT_FALSE(ui.trustCertificate(QStringLiteral("ftp.example.org"), fingerprint, QStringLiteral("CN=x")));
+}
