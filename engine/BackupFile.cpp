@@ -677,12 +677,22 @@ void cBackupFile::backItUpRemote(RunState* run, bool versioned, bool pack)
             subCopyFile(SourcePath(), dest, run ? run->backupOpenFiles : true);
         }
     } catch (...) {
+        bool restored = false;
         if (!versionName.isEmpty()) {
             try {
                 subRename(versionName, dest);
                 tree.SetFileDateTime(dest, previousTime.isValid() ? previousTime : QDateTime());
+                restored = true;
             } catch (const QvError&) {
                 // The previous copy stays under its versioned name.
+            }
+        }
+        // What the server holds under the name may be a part of the file:
+        // the cache forgets its time, so the next run sends it again.
+        if (!restored) {
+            try {
+                tree.SetFileDateTime(dest, QDateTime());
+            } catch (...) {
             }
         }
         throw;

@@ -501,6 +501,11 @@ void BackupRun::subMakeBackup(int idBackup)
     }
     fctBackupPath(s, QFile::encodeName(path), QFile::encodeName(dest), subfolders, versioned, isDir, !preservePath,
                   pattern, encrypt, zip, 0);
+    // A cancelled walk left folders before their end: their directory
+    // caches still go back to the server, so that what was sent (and what
+    // was not) is known to the next run.
+    if (s.remoteDestination && s.cancelRequested && s.runKind == RunKind::Backup)
+        CurrentFileTree().UploadChanged();
 
     if (s.elementVisited > 1000 && !s.cancelRequested)
         WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("filecounter")), path, s.elementVisited);

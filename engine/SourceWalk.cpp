@@ -223,10 +223,14 @@ bool RetryRemote(long number, int& retries503)
         ::usleep(1000000);
         waitIdle();
         if (retries503 == 2) {
-            ftp.logout();
-            bool cancel = false;
-            long error = 0;
-            Ftp::instance().AllowSureLogin(cancel, error);
+            try {
+                ftp.logout();
+                bool cancel = false;
+                long error = 0;
+                Ftp::instance().AllowSureLogin(cancel, error);
+            } catch (const QvError&) {
+                // The retry itself reports what still fails.
+            }
         }
         return true;
     }
@@ -464,6 +468,16 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         job.packed = job.encrypt || (zip && !nameIsZip);
         const QByteArray dest = job.packed ? target + name + ".zip" : target + name;
         const QByteArray& destName = job.packed ? dest.mid(target.size()) : name;
+        if (run.remoteDestination && run.runKind != RunKind::SizeCount
+            && QFile::decodeName(destName).compare(QLatin1String(kDirCacheName), Qt::CaseInsensitive) == 0) {
+            // The folder's directory cache has this name on the server: the
+            // copy would be overwritten by it.
+            reportFailure(run, path, dest,
+                          QvError(QvErr::BadFileName,
+                                  fctTranslate(QStringLiteral("Ungültiger Name für den FTP-Server: %1"),
+                                               {display(path)})));
+            return true;
+        }
         bool unchanged;
         if (run.runKind == RunKind::SizeCount)
             unchanged = false;

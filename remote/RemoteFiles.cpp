@@ -98,10 +98,26 @@ RunState* Run()
     return Ftp::instance().run();
 }
 
+// The server path of a remote path for an operation on the server. "\"
+// separates remote folders, yet a local name may hold it: a source named
+// "..\..\x" must not lead out of the account's base directory (where the
+// removal of deleted files would delete what is not ours). Refused.
+QString ServerPath(const QString& path)
+{
+    const QString server = fctFTPPath(path);
+    const QString rest = ToSlashes(path).mid(kMarkerLength);
+    for (const QStringView part : QStringView(rest).split(u'/'))
+        if (part == u"..")
+            throw QvError(QvErr::BadFileName,
+                          fctTranslate(QStringLiteral("Ungültiger Name für den FTP-Server: %1"), {path}),
+                          QStringLiteral("fctFTPPath"));
+    return server;
+}
+
 // Server path of a remote path, a "/" at the end.
 QString ServerDirectory(const QString& path)
 {
-    QString server = fctFTPPath(path);
+    QString server = ServerPath(path);
     if (!server.endsWith(QLatin1Char('/')))
         server += QLatin1Char('/');
     return server;
@@ -242,7 +258,7 @@ public:
     void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles) override
     {
         Ftp& ftp = Ftp::instance();
-        const QString remoteName = fctFTPPath(destination);
+        const QString remoteName = ServerPath(destination);
         for (int attempt = 1;; ++attempt) {
             QString temp;
             bool remoteStep = false;
@@ -280,20 +296,23 @@ public:
 
     qint64 fctFileLen(const QString& path) override
     {
-        const QString server = fctFTPPath(path);
+        const QString server = ServerPath(path);
         const int slash = server.lastIndexOf(QLatin1Char('/'));
         const QString parent = server.left(slash + 1);
         const QString name = server.mid(slash + 1);
         if (name.isEmpty())
             throw FileNotFound(QStringLiteral("fctFileLen"));
         FtpComponent& c = Component();
-        RemoteSteps([&] { c.setCurrentDirectory(parent); });
-        QList<FtpListEntry> listing;
-        try {
-            listing = c.list(QString(name).replace(QLatin1Char(' '), QLatin1Char('?')));
-        } catch (const QvError&) {
-            listing = c.list();
-        }
+        // The listing is a remote step of its own: a connection lost while
+        // listing must not make an existing file count as missing.
+        const QList<FtpListEntry> listing = RemoteSteps([&] {
+            c.setCurrentDirectory(parent);
+            try {
+                return c.list(QString(name).replace(QLatin1Char(' '), QLatin1Char('?')));
+            } catch (const QvError&) {
+                return c.list();
+            }
+        });
         if (listing.isEmpty())
             throw FileNotFound(QStringLiteral("fctFileLen"));
         for (const FtpListEntry& e : listing) {
@@ -333,7 +352,7 @@ public:
             });
             return;
         }
-        QString server = fctFTPPath(path);
+        QString server = ServerPath(path);
         QString parent, name;
         if (server.endsWith(QLatin1Char('/')))
             server.chop(1);
@@ -365,7 +384,7 @@ public:
 
     void subChDir(const QString& path) override
     {
-        const QString server = fctFTPPath(path);
+        const QString server = ServerPath(path);
         FtpComponent& c = Component();
         RemoteSteps([&] {
             c.setCurrentDirectory(QStringLiteral("/"));
@@ -376,7 +395,7 @@ public:
 
     void subRmDir(const QString& path) override
     {
-        QString server = fctFTPPath(path);
+        QString server = ServerPath(path);
         if (server.size() > 1 && server.endsWith(QLatin1Char('/')))
             server.chop(1);
         RemoteSteps([&] { Component().removeDirectory(server); });
@@ -384,14 +403,14 @@ public:
 
     void subKill(const QString& path) override
     {
-        const QString server = fctFTPPath(path);
+        const QString server = ServerPath(path);
         RemoteSteps([&] { Component().deleteFile(server); });
     }
 
     void subRename(const QString& oldPath, const QString& newPath) override
     {
-        const QString from = IsRemotePath(oldPath) ? fctFTPPath(oldPath) : oldPath;
-        const QString to = fctFTPPath(newPath);
+        const QString from = IsRemotePath(oldPath) ? ServerPath(oldPath) : oldPath;
+        const QString to = ServerPath(newPath);
         RemoteSteps([&] { Component().rename(from, to); });
     }
 
@@ -414,7 +433,7 @@ public:
 
     void Fetch(const QString& path, const QString& localFile) override
     {
-        Ftp::instance().DownloadFile(fctFTPPath(path), localFile);
+        Ftp::instance().DownloadFile(ServerPath(path), localFile);
     }
 
     // The folder's entries without "." and ".." and without unsafe names;
@@ -750,7 +769,7 @@ void subKillPartialUpload(const QString& path)
         bool cancel = false;
         long error = 0;
         Ftp::instance().AllowSureLogin(cancel, error);
-        Component().deleteFile(fctFTPPath(path));
+        Component().deleteFile(ServerPath(path));
     } catch (const QvError&) {
         // Nothing was left, or nothing can be done about it now.
     }
@@ -760,7 +779,7 @@ void subKillPartialUpload(const QString& path)
 
 QString cFTPFileTree::fctNormalizePath(const QString& path, QString& directory, QString& fileName) const
 {
-    const QString server = IsRemotePath(path) ? fctFTPPath(path) : ToSlashes(path);
+    const QString server = IsRemotePath(path) ? ServerPath(path) : ToSlashes(path);
     const int slash = server.lastIndexOf(QLatin1Char('/'));
     directory = slash < 0 ? QString() : server.left(slash);
     fileName = server.mid(slash + 1);
@@ -817,10 +836,29 @@ void cFTPFileTree::SetFileDateTime(const QString& path, const QDateTime& date)
         p->FileListing.insert(fileName, DateToDayCount(date));
 }
 
+void cFTPFileTree::UploadChanged()
+{
+    const QList<QString> directories = paths_.keys();
+    for (const QString& directory : directories) {
+        const auto it = paths_.constFind(directory);
+        if (it == paths_.constEnd() || !it.value()->bChanged)
+            continue;
+        try {
+            UploadPath(directory);  // a server path is taken as it is
+        } catch (...) {
+            // The next run finds these files unknown and uploads them again.
+        }
+    }
+}
+
 void cFTPFileTree::UploadPath(const QString& directoryPath)
 {
     QString directory, fileName;
-    fctNormalizePath(AddBackslash(directoryPath), directory, fileName);
+    try {
+        fctNormalizePath(AddBackslash(directoryPath), directory, fileName);
+    } catch (const QvError&) {
+        return;  // no folder of the account: nothing was collected for it
+    }
     const auto it = paths_.constFind(directory);
     if (it == paths_.constEnd() || !it.value()->bChanged)
         return;

@@ -94,12 +94,16 @@ public:
 class cFTPFileTree {
 public:
     // Server path of a remote path (others as they are), split into a
-    // directory beginning and ending with "/" and a file name.
+    // directory beginning and ending with "/" and a file name. A remote
+    // path with a ".." step raises 52 (it would leave the base directory).
     QString fctNormalizePath(const QString& path, QString& directory, QString& fileName) const;
     QDateTime GetFileDateTime(const QString& path);
     void SetFileDateTime(const QString& path, const QDateTime& date);
     // Writes the directory's cache file when an entry changed.
     void UploadPath(const QString& directoryPath);
+    // Writes every directory's cache file that has changed entries (after a
+    // cancelled run, whose walk left folders before their end).
+    void UploadChanged();
     // Loads a directory's cache file; 8012 "ERROR checking file" on a bad line.
     void subReloadPath(const QString& directory);
     // Parses / writes the file format (exposed for tests).

@@ -54,7 +54,10 @@ public:
         inputPrompts.push_back(prompt);
         return inputAnswers.isEmpty() ? QString() : inputAnswers.takeFirst();
     }
+    // The interrupted-file question: 1 finish, 2 delete, 0 go on.
+    int cancelBackupQuestion(const QString&) override { return cancelAnswer; }
     int answer;
+    int cancelAnswer = 1;
     QString file;
     QStringList inputAnswers;
     std::vector<Call> calls;

@@ -429,20 +429,22 @@ TEST(RemoteSteps, ADroppedConnectionIsRetriedFromTheLogIn)
     TempHome home;
     TestInteraction ui;
     FtpTestServer::Options options;
-    options.dropOnCommands = QStringList{QStringLiteral("MKD"), QStringLiteral("RNFR"), QStringLiteral("DELE")};
+    options.dropOnCommands = QStringList{QStringLiteral("MKD"), QStringLiteral("RNFR"), QStringLiteral("DELE"),
+                                         QStringLiteral("MLSD")};
     FtpTestServer server(options);
     ASSERT_TRUE(server.started()) << server.error().toStdString();
     QDir().mkpath(server.root() + QStringLiteral("/backup"));
     server.storeAccount(QStringLiteral("backup"));
     ResetConnection();
 
-    // The server test's DELE, then MKD and RNFR each lose the connection once.
+    // The server test's MLSD and DELE, then MKD and RNFR each lose the
+    // connection once (a lost listing must not make a file count as missing).
     subMkDirTree(QStringLiteral("[remote backup]/neu/"));
     EXPECT_TRUE(QFileInfo(server.root() + QStringLiteral("/backup/neu")).isDir());
     WriteWholeFile(server.root() + QStringLiteral("/backup/neu/alt.txt"), "x");
     subRename(QStringLiteral("[remote backup]/neu/alt.txt"), QStringLiteral("[remote backup]/neu/neu.txt"));
     EXPECT_TRUE(QFile::exists(server.root() + QStringLiteral("/backup/neu/neu.txt")));
-    EXPECT_EQ(server.logLines().filter(QStringLiteral(" DROP ")).size(), 3)
+    EXPECT_EQ(server.logLines().filter(QStringLiteral(" DROP ")).size(), 4)
         << server.logLines().join(QLatin1Char('\n')).toStdString();
     QStringList left = QDir(server.root() + QStringLiteral("/backup")).entryList(QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char('|')).toStdString();

@@ -35,8 +35,14 @@ public:
         if (onStatus)
             onStatus(text);
     }
+    void fileStatus(const QString& text) override
+    {
+        if (onFileStatus)
+            onFileStatus(text);
+    }
     QStringList messages;
     std::function<void(const QString&)> onStatus;
+    std::function<void(const QString&)> onFileStatus;
 };
 
 class RemoteRunTest : public ::testing::Test {
@@ -157,6 +163,33 @@ TEST_F(RemoteRunTest, UploadsChangedFilesOnlyAndMirrorsDeletions)
     BackupRun& fourth = run();
     EXPECT_EQ(fourth.state().miAnzBackupedFiles, 1) << said();
     EXPECT_TRUE(QFile::exists(dest + QStringLiteral("gone.txt")));
+}
+
+// Local names the account cannot hold are refused as errors: names made of
+// "..\" ("\" separates remote folders) must not lead out of the account's
+// base directory, neither for uploads nor for the removal of deleted files;
+// a file named like the directory cache would be overwritten by it.
+TEST_F(RemoteRunTest, LocalNamesTheAccountCannotHoldAreRefused)
+{
+    const QString up = QStringLiteral("..\\").repeated(12);
+    write(QStringLiteral("a.txt"), "alpha", 1500000000);
+    write(QStringLiteral("dirinfo~.txt"), "meine Daten", 1500000000);
+    write(up + QStringLiteral("raus.txt"), "draussen", 1500000000);
+    write(up + QStringLiteral("fremd/drin.txt"), "drin", 1500000000);
+    QDir().mkpath(server().root() + QStringLiteral("/fremd"));
+    WriteWholeFile(server().root() + QStringLiteral("/fremd/andere.txt"), "gehoert nicht zur Sicherung");
+    element(src, QStringLiteral("[remote backup]\\S"));
+    subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+
+    BackupRun& r = run();
+    EXPECT_EQ(ReadWholeFile(base + QStringLiteral("S/a.txt")), QByteArray("alpha"));
+    EXPECT_FALSE(QFile::exists(server().root() + QStringLiteral("/raus.txt")));
+    EXPECT_FALSE(QFile::exists(server().root() + QStringLiteral("/fremd/drin.txt")));
+    EXPECT_EQ(ReadWholeFile(server().root() + QStringLiteral("/fremd/andere.txt")),
+              QByteArray("gehoert nicht zur Sicherung"));
+    EXPECT_GE(r.state().glngBackupErrors, 3) << said();
+    EXPECT_EQ(r.state().miAnzBackupedFiles, 1) << said();
+    EXPECT_FALSE(observer.messages.filter(QStringLiteral("dirinfo~.txt")).isEmpty()) << said();
 }
 
 TEST_F(RemoteRunTest, VersionsStayOnTheServerAndRestoreAsOfADate)
@@ -328,4 +361,37 @@ TEST_F(RemoteRunCutTest, ACutConnectionDuringALargeUploadResumes)
     // The transfer went on where it stopped instead of starting again.
     EXPECT_FALSE(server().logLines().filter(QStringLiteral("APPE")).isEmpty());
     Ftp::instance().setRetryDelay(3000);
+}
+
+TEST_F(RemoteRunTest, AnUploadCancelledInAFullRunIsSentAgainByTheNextRun)
+{
+    QByteArray big(48 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char((i * 2654435761u) >> 24);
+    write(QStringLiteral("big.bin"), big, 1500000000);
+    // Small files beside it, so that the cancelled walk leaves the folder
+    // before its end (unless the big file happens to be listed last).
+    for (int i = 0; i < 20; ++i)
+        write(QStringLiteral("small%1.txt").arg(i), "small", 1500000000);
+    element(src, QStringLiteral("[remote backup]/X"));
+    run();
+    ASSERT_TRUE(ReadWholeFile(base + QStringLiteral("X/big.bin")) == big);
+
+    // A full run sends the unchanged file again; it is cancelled on the
+    // way and the half-sent file deleted.
+    subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("0"));
+    ui.cancelAnswer = 2;
+    observer.onFileStatus = [&](const QString& text) {
+        if (text.endsWith(QLatin1Char('%')) && runner)
+            runner->state().cancelRequested = true;
+    };
+    run();
+    observer.onFileStatus = nullptr;
+    EXPECT_FALSE(QFile::exists(base + QStringLiteral("X/big.bin")));
+
+    // The next run knows the copy is gone, although the source did not change.
+    subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
+    BackupRun& again = run();
+    EXPECT_EQ(again.state().miAnzBackupedFiles, 1) << said();
+    EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("X/big.bin")) == big);
 }
