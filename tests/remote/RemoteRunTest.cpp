@@ -395,3 +395,44 @@ TEST_F(RemoteRunTest, AnUploadCancelledInAFullRunIsSentAgainByTheNextRun)
     EXPECT_EQ(again.state().miAnzBackupedFiles, 1) << said();
     EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("X/big.bin")) == big);
 }
+
+namespace {
+class RemoteRunDropTest : public RemoteRunTest {
+protected:
+    FtpTestServer::Options serverOptions() const override
+    {
+        FtpTestServer::Options o;
+        // Each of these commands is answered once with "421" and a closed
+        // connection.
+        o.dropOnCommands = {QStringLiteral("STOR"), QStringLiteral("SIZE"), QStringLiteral("RETR"),
+                            QStringLiteral("PASV"), QStringLiteral("EPSV"), QStringLiteral("MLSD"),
+                            QStringLiteral("DELE")};
+        return o;
+    }
+};
+}  // namespace
+
+TEST_F(RemoteRunDropTest, AServerThatDropsTheConnectionOnceAtEachTransferStepStillGetsEveryFile)
+{
+    Ftp::instance().setRetryDelay(50);
+    write(QStringLiteral("a.txt"), "alpha", 1500000000);
+    write(QStringLiteral("sub/b.txt"), QByteArray(70000, 'b'), 1500000000);
+    write(QStringLiteral("sub/c.txt"), "gamma", 1500000000);
+    element(src, QStringLiteral("[remote backup]/D"));
+    subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+    BackupRun& first = run();
+    EXPECT_EQ(first.state().miAnzBackupedFiles, 3) << said();
+    // The server test after the log-in meets the drops first and says so;
+    // no file fails.
+    EXPECT_TRUE(observer.messages.filter(QStringLiteral("Konnte nicht kopiert werden")).isEmpty()) << said();
+    EXPECT_EQ(ReadWholeFile(base + QStringLiteral("D/a.txt")), QByteArray("alpha"));
+    EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("D/sub/b.txt")) == QByteArray(70000, 'b'));
+    EXPECT_EQ(ReadWholeFile(base + QStringLiteral("D/sub/c.txt")), QByteArray("gamma"));
+
+    QFile::remove(src + QStringLiteral("sub/c.txt"));
+    BackupRun& second = run();
+    EXPECT_EQ(second.state().miAnzBackupedFiles, 0) << said();
+    EXPECT_FALSE(QFile::exists(base + QStringLiteral("D/sub/c.txt")));
+    EXPECT_TRUE(QFile::exists(base + QStringLiteral("D/sub/b.txt")));
+    Ftp::instance().setRetryDelay(3000);
+}
