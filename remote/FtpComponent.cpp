@@ -1315,6 +1315,8 @@ void FtpComponent::download(const QString& remoteName, const QString& localFile,
         d->truncatePending = truncate;
         curl_easy_setopt(d->curl, CURLOPT_WRITEFUNCTION, &Impl::writeFile);
         curl_easy_setopt(d->curl, CURLOPT_WRITEDATA, d.get());
+        if (!sizeBeforeDownload && start == 0)
+            curl_easy_setopt(d->curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
         if (start > 0)
             curl_easy_setopt(d->curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(start));
         if (transferType == 0)

@@ -48,6 +48,10 @@ public:
     int securityMode = 0;         // 0 plain FTP, 8 FTPS (explicit TLS, AUTH TLS)
     int protection = 5;           // companion of securityMode: 0 when secured, 5 when plain
     int resetBeforeTransfer = 0;  // kept by value; 0 before uploads of backed-up files
+    // Downloads ask the server for the size first (SIZE), so that a
+    // download cut short is noticed. Small files whose loss only costs a
+    // repetition (the directory caches) may skip that round trip.
+    bool sizeBeforeDownload = true;
     // SHA-256 fingerprint (lower-case hex, no separators) of a certificate the
     // user trusts explicitly; when set, only this certificate is accepted.
     // Empty: the system's certificate authorities and the host name decide.

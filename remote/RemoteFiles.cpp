@@ -890,6 +890,14 @@ void cFTPFileTree::subReloadPath(const QString& directory)
         ~Remove() { QFile::remove(path); }
     } removeTemp{temp};
     try {
+        // A cache file cut short only makes files go up again: no size
+        // query before it, one round trip less per folder.
+        FtpComponent& component = Ftp::instance().component();
+        struct SizeQuery {
+            FtpComponent& c;
+            ~SizeQuery() { c.sizeBeforeDownload = true; }
+        } restoreSizeQuery{component};
+        component.sizeBeforeDownload = false;
         Ftp::instance().DownloadFile(dir + QLatin1String(kDirCacheName), temp);
     } catch (const QvError&) {
         // No cache file (or none that arrived whole): the directory starts empty.
