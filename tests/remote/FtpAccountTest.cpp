@@ -44,16 +44,6 @@ public:
     QStringList texts;
 };
 
-void ResetConnection()
-{
-    Ftp& ftp = Ftp::instance();
-    ftp.component().logout();
-    ftp.setRun(nullptr);
-    ftp.statusLabel = {};
-    ftp.accountWizard = {};
-    ftp.setRetryDelay(50);
-    ResetFileTree();
-}
 
 // Every entry below dir (folders with a trailing "/"), sorted.
 QStringList Below(const QString& dir)
@@ -81,11 +71,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.started()) << server.error().toStdString();
-        ResetConnection();
+        ResetFtpConnection();
     }
     void TearDown() override
     {
-        ResetConnection();
+        ResetFtpConnection();
         gblnUnattended = false;
     }
     static void set(const char* name, const QString& value)
@@ -116,7 +106,7 @@ TEST_F(FtpAccountTest, LogInCreatesTheBaseAndTestsTheServer)
         for (const QString& entry : QDir(server.root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             QDir(server.root() + QStringLiteral("/") + entry).removeRecursively();
         server.storeAccount(QString::fromUtf8(c.remoteDirectory));
-        ResetConnection();
+        ResetFtpConnection();
 
         // The server test sends exactly two bytes.
         FtpComponent& component = Ftp::instance().component();
@@ -180,7 +170,7 @@ TEST_F(FtpAccountTest, RefusedOrUnreachableLogIns)
             set("IPNr", QStringLiteral("127.0.0.1:ftp"));
         gblnUnattended = c.unattended;
         ui.calls.clear();
-        ResetConnection();
+        ResetFtpConnection();
 
         bool cancel = false;
         long error = 0;
@@ -273,9 +263,9 @@ protected:
         ASSERT_TRUE(server.started()) << server.error().toStdString();
         server.storeAccount(QStringLiteral("/sicher/"));
         DeleteValue(glngSettingsRoot, SettingsKeyPath(kSettings), QStringLiteral("FTPSCertificate"));
-        ResetConnection();
+        ResetFtpConnection();
     }
-    void TearDown() override { ResetConnection(); }
+    void TearDown() override { ResetFtpConnection(); }
 
     TempHome home;
     FtpTestServer server{Tls()};
@@ -317,7 +307,7 @@ TEST_F(FtpsAccountTest, UntrustedCertificateNeedsTheUsersYes)
     EXPECT_TRUE(ui.calls.empty()) << Texts(ui);
 
     // The next log-in needs no question.
-    ResetConnection();
+    ResetFtpConnection();
     ui.trustAsked.clear();
     Ftp::instance().AllowSureLogin(cancel, error);
     EXPECT_EQ(error, 0);

@@ -1,5 +1,8 @@
 #include "remote/FtpTestServer.h"
 
+#include "remote/Ftp.h"
+#include "remote/RemoteFiles.h"
+
 #include "core/AppState.h"
 #include "core/Registry.h"
 #include "core/Scramble.h"
@@ -138,4 +141,15 @@ int FtpTestServer::sessionCount() const
         if (line.endsWith(QStringLiteral(" CONNECT")))
             ++n;
     return n;
+}
+
+void ResetFtpConnection()
+{
+    Ftp& ftp = Ftp::instance();
+    ftp.component().logout();
+    ftp.setRun(nullptr);
+    ftp.statusLabel = {};
+    ftp.accountWizard = {};
+    ftp.setRetryDelay(50);
+    ResetFileTree();
 }

@@ -60,3 +60,8 @@ private:
     int port_ = 0;
     QByteArray fingerprint_;
 };
+
+// Brings the program-wide FTP connection back to a neutral state around a
+// test: logged out, no run, no status line, no account wizard, short retry
+// delays, an empty directory cache.
+void ResetFtpConnection();

@@ -42,17 +42,6 @@ QByteArray RandomBytes(qint64 size)
     return data;
 }
 
-// Restores the program-wide connection to a neutral state around a test.
-void ResetConnection()
-{
-    Ftp& ftp = Ftp::instance();
-    ftp.component().logout();
-    ftp.setRun(nullptr);
-    ftp.statusLabel = {};
-    ftp.accountWizard = {};
-    ftp.setRetryDelay(50);
-    ResetFileTree();
-}
 
 class RemoteFilesTest : public ::testing::Test {
 protected:
@@ -61,10 +50,10 @@ protected:
     {
         ASSERT_TRUE(server.started()) << server.error().toStdString();
         server.storeAccount(QStringLiteral("/backup/"));
-        ResetConnection();
+        ResetFtpConnection();
         base = server.root() + QStringLiteral("/backup/");
     }
-    void TearDown() override { ResetConnection(); }
+    void TearDown() override { ResetFtpConnection(); }
     QString local(const QString& name, const QByteArray& content)
     {
         const QString path = home.file(name);
@@ -304,7 +293,7 @@ TEST(RemoteTransfer, UploadAndDownloadResumeAfterACutConnection)
         FtpTestServer server(options);
         ASSERT_TRUE(server.started()) << server.error().toStdString();
         server.storeAccount(QStringLiteral("/backup/"));
-        ResetConnection();
+        ResetFtpConnection();
         const QString onServer = server.root() + QStringLiteral("/backup/gross.bin");
         const QString here = home.file(QStringLiteral("gross.bin"));
         QDir().mkpath(server.root() + QStringLiteral("/backup"));
@@ -341,7 +330,7 @@ TEST(RemoteTransfer, UploadAndDownloadResumeAfterACutConnection)
                 EXPECT_TRUE(e.description().startsWith(QLatin1String("550"))) << e.description().toStdString();
             }
         }
-        ResetConnection();
+        ResetFtpConnection();
     }
 }
 
@@ -435,7 +424,7 @@ TEST(RemoteSteps, ADroppedConnectionIsRetriedFromTheLogIn)
     ASSERT_TRUE(server.started()) << server.error().toStdString();
     QDir().mkpath(server.root() + QStringLiteral("/backup"));
     server.storeAccount(QStringLiteral("backup"));
-    ResetConnection();
+    ResetFtpConnection();
 
     // The server test's MLSD and DELE, then MKD and RNFR each lose the
     // connection once (a lost listing must not make a file count as missing).
@@ -449,5 +438,5 @@ TEST(RemoteSteps, ADroppedConnectionIsRetriedFromTheLogIn)
     QStringList left = QDir(server.root() + QStringLiteral("/backup")).entryList(QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(ui.calls.empty()) << ui.calls.front().text.toStdString();
-    ResetConnection();
+    ResetFtpConnection();
 }

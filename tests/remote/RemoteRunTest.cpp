@@ -61,12 +61,12 @@ protected:
         server().storeAccount(QStringLiteral("/konto/"));
         WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("EncryptFilesToFTP"),
                    0);
-        Ftp::instance().component().logout();
+        ResetFtpConnection();
         base = server().root() + QStringLiteral("/konto/");
     }
     void TearDown() override
     {
-        Ftp::instance().component().logout();
+        ResetFtpConnection();
         TaskTable() = cRecordset();
     }
     static void element(const QString& from, const QString& to, bool versioned = false)
