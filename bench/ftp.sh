@@ -48,8 +48,17 @@ timeit() { t0=$(now); "$@" >/dev/null 2>&1 || echo "   (exit code $?: $*)" >&2; 
 mirror="open -u bench,bench -p $port 127.0.0.1; mirror -R --parallel=1 $work/src /lftp; bye"
 t_first=$(timeit ${WRAP1:-} build/tessaryn "$work/ftp.qvb" /start)
 l_first=$(timeit lftp -e "set ftp:ssl-allow no; $mirror")
-t_second=$(timeit ${WRAP:-} build/tessaryn "$work/ftp.qvb" /start)
-l_second=$(timeit lftp -e "set ftp:ssl-allow no; $mirror")
+# A no-change run takes a tenth of a second: five of each, taking turns,
+# and the median of each side.
+seconds=""
+lseconds=""
+for _ in 1 2 3 4 5; do
+    seconds="$seconds $(timeit ${WRAP:-} build/tessaryn "$work/ftp.qvb" /start)"
+    lseconds="$lseconds $(timeit lftp -e "set ftp:ssl-allow no; $mirror")"
+done
+median() { python3 -c "import sys; v=sorted(map(float, sys.argv[1:])); print(v[len(v)//2])" "$@"; }
+t_second=$(median $seconds)
+l_second=$(median $lseconds)
 
 ours=$(find "$work/served/ours" -name '*.dat' | wc -l)
 theirs=$(find "$work/served/lftp" -name '*.dat' | wc -l)
@@ -58,6 +67,6 @@ python3 - "$t_first" "$l_first" "$t_second" "$l_second" <<'PY'
 import sys
 tf, lf, ts, ls = map(float, sys.argv[1:])
 print("first run:  tessaryn %.2fs  lftp mirror -R %.2fs  ratio %.2f" % (tf, lf, tf / lf))
-print("no change:  tessaryn %.2fs  lftp mirror -R %.2fs  ratio %.2f" % (ts, ls, ts / ls))
+print("no change (median of 5):  tessaryn %.2fs  lftp mirror -R %.2fs  ratio %.2f" % (ts, ls, ts / ls))
 PY
 [ -n "${KEEP:-}" ] || rm -rf "$work"

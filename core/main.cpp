@@ -4,15 +4,12 @@
 #include "core/AppState.h"
 #include "core/CommandLine.h"
 #include "core/ConfigCommand.h"
+#include "core/GuiModule.h"
 #include "core/Messages.h"
 #include "core/Registry.h"
 #include "core/Startup.h"
 #include "core/Translate.h"
-#include "ui/GuiHost.h"
-#include "ui/ProtocolPrinter.h"
-#include "ui/UiInteraction.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -32,6 +29,17 @@ void selectSettingsHive()
     gblnServiceMode = mode == 1 || mode == 2;
     glngSettingsRoot = gblnServiceMode ? Hive::LocalMachine : Hive::CurrentUser;
 }
+
+// Loads the windows module's entry point; without it the program cannot
+// show a window or print, and says why on the stream given.
+void* guiFunction(const char* symbol, std::FILE* out)
+{
+    QString why;
+    void* f = LoadGuiFunction(symbol, &why);
+    if (!f)
+        std::fprintf(out, "tessaryn: the windows module cannot be loaded: %s\n", why.toLocal8Bit().constData());
+    return f;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -48,10 +56,12 @@ int main(int argc, char** argv)
         return RunConfigCommand(args.mid(1), out, err);
     }
 
-    // The child process that prints a protocol for a run without windows.
-    if (args.size() == 2 && args.first() == QLatin1String("--print-protocol"))
-        return RunPrintProtocolCommand(argc, argv, args.at(1));
-    RegisterProtocolPrinter();
+    // The child process that prints a protocol for a run without windows; it
+    // reports a failure on standard output, where the parent reads it.
+    if (args.size() == 2 && args.first() == QLatin1String("--print-protocol")) {
+        auto print = reinterpret_cast<GuiPrintFunction>(guiFunction(kGuiPrintSymbol, stdout));
+        return print ? print(argc, argv, args.at(1)) : 1;
+    }
 
     const CommandLineOptions options = InterpretCommandLine(args);
     if (options.help) {
@@ -67,15 +77,10 @@ int main(int argc, char** argv)
     // need a display; the main window and the notification icon do.
     const bool headless = options.start || (options.add && options.close) || options.uninstall || options.svcinit;
     if (!headless && hasDisplay()) {
-        QApplication app(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(true);
-        UiInteraction interaction;
-        SetInteraction(&interaction);
-        GuiHost host;
-        const int code = Main(args, &host);
-        SetInteraction(nullptr);
-        return code;
+        auto run = reinterpret_cast<GuiRunFunction>(guiFunction(kGuiRunSymbol, stderr));
+        return run ? run(argc, argv, args) : 1;
     }
     QCoreApplication app(argc, argv);
+    RegisterChildProtocolPrinter();
     return Main(args, nullptr);
 }

@@ -337,12 +337,7 @@ bool fctLocalFileIstGleich(const QByteArray& source, const QByteArray& dest)
 bool fctFTPFileIstGleich(const struct stat& source, const QString& dest)
 {
     try {
-        const QDateTime known = CurrentFileTree().GetFileDateTime(dest);
-        if (!known.isValid() || DateToDayCount(known) <= 0)
-            return false;
-        const QString format = QStringLiteral("yyyyddMMhhmmss");
-        return known.toString(format)
-               == QDateTime::fromSecsSinceEpoch(qint64(source.st_mtim.tv_sec)).toString(format);
+        return DayCountIsSameSecond(CurrentFileTree().GetFileDayCount(dest), source.st_mtim.tv_sec);
     } catch (...) {
         return false;
     }

@@ -539,17 +539,41 @@ double DateToDayCount(const QDateTime& date)
     return days >= 0 ? double(days) + fraction : double(days) - fraction;
 }
 
-QDateTime DayCountToDate(double days)
+namespace {
+// A day count as whole days from day 0 and milliseconds into that day.
+void splitDayCount(double days, qint64* whole, qint64* ms)
 {
     if (!std::isfinite(days) || std::fabs(days) > 3e6)
         days = 0;
-    qint64 whole = qint64(std::trunc(days));
-    qint64 ms = qRound64(std::fabs(days - double(whole)) * 86400000.0);
-    if (ms >= 86400000) {
-        ms -= 86400000;
-        whole += days >= 0 ? 1 : -1;
+    *whole = qint64(std::trunc(days));
+    *ms = qRound64(std::fabs(days - double(*whole)) * 86400000.0);
+    if (*ms >= 86400000) {
+        *ms -= 86400000;
+        *whole += days >= 0 ? 1 : -1;
     }
+}
+}  // namespace
+
+QDateTime DayCountToDate(double days)
+{
+    qint64 whole = 0, ms = 0;
+    splitDayCount(days, &whole, &ms);
     return QDateTime(kDayZero.addDays(whole), QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+bool DayCountIsSameSecond(double days, time_t t)
+{
+    if (!(days > 0))
+        return false;
+    qint64 whole = 0, ms = 0;
+    splitDayCount(days, &whole, &ms);
+    // localtime_r reads the time zone once; QDateTime's local conversions
+    // look at /etc/localtime again on every call.
+    struct tm local {};
+    if (!localtime_r(&t, &local))
+        return false;
+    return kDayZero.addDays(whole) == QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)
+           && ms / 1000 == local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
 }
 
 // --------------------------------------------------------- dispatching
@@ -823,9 +847,14 @@ cFTPPath* cFTPFileTree::entry(const QString& path, bool markChanged, QString* fi
 
 QDateTime cFTPFileTree::GetFileDateTime(const QString& path)
 {
+    return DayCountToDate(GetFileDayCount(path));
+}
+
+double cFTPFileTree::GetFileDayCount(const QString& path)
+{
     QString fileName;
     cFTPPath* p = entry(path, false, &fileName);
-    return DayCountToDate(p->FileListing.value(fileName, 0));
+    return p->FileListing.value(fileName, 0);
 }
 
 void cFTPFileTree::SetFileDateTime(const QString& path, const QDateTime& date)

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QString>
 
+#include <ctime>
 #include <memory>
 
 inline constexpr const char* kDirCacheName = "dirinfo~.txt";
@@ -33,6 +34,10 @@ bool IsSafeFileName(const QString& name);
 // "dirinfo~.txt". Day 0 (an unknown time) is 30 December 1899, 00:00.
 double DateToDayCount(const QDateTime& date);
 QDateTime DayCountToDate(double days);
+// True when the stored day count (> 0) and the file time t show the same
+// local date and time to the second, as their dates would. Works on the
+// C library's local time directly: a walk asks this once per file.
+bool DayCountIsSameSecond(double days, time_t t);
 
 struct DirEntry {
     QString name;
@@ -98,6 +103,8 @@ public:
     // path with a ".." step raises 52 (it would leave the base directory).
     QString fctNormalizePath(const QString& path, QString& directory, QString& fileName) const;
     QDateTime GetFileDateTime(const QString& path);
+    // The stored day count itself (0 when unknown).
+    double GetFileDayCount(const QString& path);
     void SetFileDateTime(const QString& path, const QDateTime& date);
     // Writes the directory's cache file when an entry changed.
     void UploadPath(const QString& directoryPath);

@@ -1,5 +1,6 @@
 #include "ui/ProtocolPrinter.h"
 
+#include "core/GuiModule.h"
 #include "core/PathHelpers.h"
 #include "core/Translate.h"
 #include "engine/Protocol.h"
@@ -14,7 +15,6 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 #include <cstdio>
@@ -24,26 +24,6 @@ bool hasDisplay(const QProcessEnvironment& env)
 {
     return !env.value(QStringLiteral("DISPLAY")).isEmpty() || !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
            || !env.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty();
-}
-
-QString printInChild(const QString& path)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!hasDisplay(env))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-protocol"), path});
-    if (!child.waitForFinished(5 * 60 * 1000)) {
-        child.kill();
-        child.waitForFinished();
-        return fctTranslate(QStringLiteral("Der Druck wurde nicht beendet."));
-    }
-    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
-        return {};
-    const QString reason = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
-    return reason.isEmpty() ? fctTranslate(QStringLiteral("Der Druck wurde nicht beendet.")) : reason;
 }
 }  // namespace
 
@@ -102,7 +82,7 @@ void RegisterProtocolPrinter()
     SetProtocolPrintHook([](const QString& path) {
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             return PrintProtocolFile(path);
-        return printInChild(path);
+        return PrintProtocolInChild(path);
     });
 }
 

@@ -108,6 +108,36 @@ TEST(RemotePath, ServerPathOfEveryMarkerForm)
     Ftp::instance().setBaseDirectory({});
 }
 
+TEST(DirectoryCache, StoredTimeMatchesAFileTimeToTheSecondAcrossDaylightSaving)
+{
+    const QByteArray previous = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    // Noon, both sides of the spring and autumn switches, the repeated hour
+    // of October, and the last millisecond of a second.
+    const QList<QDateTime> times = {
+        QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0)),         QDateTime(QDate(2024, 3, 31), QTime(1, 59, 59)),
+        QDateTime(QDate(2024, 3, 31), QTime(3, 0, 0)),         QDateTime(QDate(2024, 10, 27), QTime(2, 30, 0)),
+        QDateTime(QDate(2024, 10, 27), QTime(3, 0, 1)),        QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)),
+        QDateTime(QDate(2024, 10, 27), QTime(1, 0, 0)).addSecs(3600 + 1800)};
+    for (const QDateTime& when : times) {
+        const time_t t = time_t(when.toSecsSinceEpoch());
+        const double stored = DateToDayCount(QDateTime::fromSecsSinceEpoch(t));
+        EXPECT_TRUE(DayCountIsSameSecond(stored, t)) << when.toString(Qt::ISODate).toStdString();
+        EXPECT_TRUE(DayCountIsSameSecond(DateToDayCount(QDateTime::fromMSecsSinceEpoch(qint64(t) * 1000 + 999)), t));
+        EXPECT_FALSE(DayCountIsSameSecond(stored, t + 1));
+        EXPECT_FALSE(DayCountIsSameSecond(stored, t - 1));
+        EXPECT_FALSE(DayCountIsSameSecond(stored + 1, t));
+    }
+    EXPECT_FALSE(DayCountIsSameSecond(0, 0));
+    EXPECT_FALSE(DayCountIsSameSecond(-2.5, time_t(QDateTime(QDate(1899, 12, 28), QTime(12, 0)).toSecsSinceEpoch())));
+    if (previous.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previous);
+    ::tzset();
+}
+
 TEST(DirectoryCache, FileFormatRoundTrip)
 {
     const QDateTime stamp(QDate(2024, 3, 5), QTime(13, 45, 12, 345));

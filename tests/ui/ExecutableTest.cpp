@@ -49,6 +49,7 @@ public:
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
+    void setEnv(const QString& name, const QString& value) { env_.insert(name, value); }
     QString th(const QString& rel = {}) const { return home_.path() + QStringLiteral("/th/") + rel; }
     QStringList filesBelow(const QString& dir) const
     {
@@ -160,6 +161,23 @@ TEST(Executable, SilentStartWithoutRulesEndsAtOnce)
 {
     Program p;
     EXPECT_EQ(p.run({QStringLiteral("/silent")}).code, 0);
+}
+
+TEST(Executable, WindowsComeFromTheirModuleAndAMissingModuleIsReported)
+{
+    Program p;
+    p.setEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    EXPECT_EQ(p.run({QStringLiteral("/silent")}).code, 0);
+
+    // A copy of the executable without the module beside it: the windows
+    // cannot be shown, commands without windows still work.
+    const QString copy = p.th(QStringLiteral("tessaryn-alone"));
+    QDir().mkpath(p.th());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSARYN_EXE), copy));
+    const Result r = p.run({QStringLiteral("/silent")}, {}, copy);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("libtessaryn-gui.so"))) << r.err.toStdString();
+    EXPECT_EQ(p.run({QStringLiteral("--version")}, {}, copy).code, 0);
 }
 
 TEST(Executable, UninstallRemovesTheStartupEntries)

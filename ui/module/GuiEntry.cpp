@@ -1,0 +1,35 @@
+// The entry points of the windows module (libtessaryn-gui.so), called by
+// the executable when it needs a window or prints a protocol.
+
+#include "core/GuiModule.h"
+#include "core/Messages.h"
+#include "core/Startup.h"
+#include "ui/GuiHost.h"
+#include "ui/ProtocolPrinter.h"
+#include "ui/UiInteraction.h"
+
+#include <QApplication>
+
+#include <type_traits>
+
+extern "C" Q_DECL_EXPORT int tessaryn_gui_run(int argc, char** argv, const QStringList& arguments)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(true);
+    RegisterProtocolPrinter();
+    UiInteraction interaction;
+    SetInteraction(&interaction);
+    GuiHost host;
+    const int code = Main(arguments, &host);
+    SetInteraction(nullptr);
+    return code;
+}
+
+extern "C" Q_DECL_EXPORT int tessaryn_gui_print_protocol(int argc, char** argv, const QString& path)
+{
+    return RunPrintProtocolCommand(argc, argv, path);
+}
+
+// The signatures the executable expects.
+static_assert(std::is_same_v<decltype(&tessaryn_gui_run), GuiRunFunction>);
+static_assert(std::is_same_v<decltype(&tessaryn_gui_print_protocol), GuiPrintFunction>);
