@@ -15,12 +15,15 @@
 #include "engine/RunTexts.h"
 #include "engine/SourceWalk.h"
 #include "engine/VariableDestination.h"
+#include "remote/DatabaseBackup.h"
 #include "remote/Ftp.h"
 #include "remote/RemoteFiles.h"
+#include "remote/Website.h"
 #include "engine/Verification.h"
 #include "storage/TaskDocument.h"
 #include "storage/TaskOptions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -395,8 +398,8 @@ void BackupRun::subMakeBackup(int idBackup)
     s.remoteDestination = IsRemotePath(dest);
     if (dest.startsWith(QLatin1String("\\\\.\\tape"), Qt::CaseInsensitive))
         notYet = fctTranslate(QStringLiteral("Tape-Ziele"));
-    else if (special != 0)
-        notYet = fctTranslate(QStringLiteral("Spezielle Quellen (Email, Favoriten, Webseiten)"));
+    else if (special != 0 && special != kWebsiteSource)
+        notYet = fctTranslate(QStringLiteral("Spezielle Quellen (Email, Favoriten)"));
     else if (dest.startsWith(QLatin1Char('[')) && !s.remoteDestination) {
         // A volume label that no mounted volume carries.
         fctShowMessage(fctNotAvailableText(dest.section(QLatin1Char(']'), 0, 0) + QLatin1Char(']')),
@@ -411,6 +414,125 @@ void BackupRun::subMakeBackup(int idBackup)
         return;
     }
 
+    if (special == kWebsiteSource) {
+        backupWebsiteElement(idBackup, dest, versioned, preservePath, encrypt, zip);
+        return;
+    }
+    backupPathInto(idBackup, source, dest, subfolders, versioned, preservePath, encrypt, zip, true);
+}
+
+void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool preservePath,
+                                     bool encrypt, bool zip)
+{
+    RunState& s = state_;
+    // Only a backup fetches a site: counting sizes or checking a backup
+    // must not download it.
+    if (s.runKind != RunKind::Backup)
+        return;
+    const QString config = fieldText(TaskColumn::sConfigString);
+    auto value = [&](const char* key) { return ConfigStringValue(config, QString::fromLatin1(key)); };
+    auto flag = [&](const char* key) { return value(key).trimmed().toInt() != 0; };
+    const QString server = value("sn");
+    const bool passive = flag("pasv");
+    const int securityMode = flag("ssl") ? 8 : 0;
+    const QString ftpUser = value("ftpun");
+    const QString ftpPassword = value("ftppw");
+    QString webRoot = value("initdir");
+    QString dbServer = value("dbserver");
+    if (dbServer.trimmed().isEmpty())
+        dbServer = QStringLiteral("localhost");
+    const QString db = value("db");
+    const QString url = value("url");
+    const bool backupDB = flag("backupDB");
+    const bool backupSite = flag("backupWebsite");
+    const bool both = backupDB && backupSite;
+    const QString dbDest = both ? dest + fctTranslate(QStringLiteral("Datenbank")) + QLatin1Char('/') : dest;
+    const QString siteDest = both ? dest + fctTranslate(QStringLiteral("Dateien")) + QLatin1Char('/') : dest;
+
+    // The copies of this element are checked at its end, while the
+    // temporary sources still exist.
+    std::unique_ptr<VerificationList> runList;
+    if (s.verifyList) {
+        runList = std::move(s.verifyList);
+        s.verifyList = std::make_unique<VerificationList>();
+    }
+    auto into = [&](const QString& source, const QString& target, bool subfolders) {
+        s.msCurrentDestPath = target;
+        s.remoteDestination = IsRemotePath(target);
+        backupPathInto(idBackup, source, target, subfolders, versioned, preservePath, encrypt, zip, false);
+    };
+
+    if (backupDB && !s.cancelRequested) {
+        QString shownUrl = url;
+        if (shownUrl.startsWith(QLatin1String("http://www."), Qt::CaseInsensitive))
+            shownUrl = shownUrl.mid(11);
+        status(fctTranslate(QStringLiteral("MySQL Sicherung erstellen: %1 auf %2"), {db, shownUrl}));
+        QString md5, dumpFile;
+        bool fetched = false;
+        try {
+            fetched = BackupMySQLDataBase(server, passive, securityMode, ftpUser, ftpPassword, webRoot, dbServer, db,
+                                          value("un"), value("pw"), url, md5, dumpFile);
+        } catch (const QvError& e) {
+            ++s.glngBackupErrors;
+            fctShowMessage(fctTranslate(QStringLiteral("Fehler bei der Sicherung der MySQL-Datenbank %1 (%2): "),
+                                        {db, shownUrl})
+                               + e.description() + QStringLiteral(" (")
+                               + fctTranslate(QStringLiteral("Fehler Nr. %1"), {QString::number(e.number())})
+                               + QLatin1Char(')'),
+                           Msg::OKOnly | Msg::Exclamation, {}, s.backupItem, {}, Msg::OK, true);
+        }
+        if (fetched) {
+            if (s.verify) {
+                status(fctTranslate(QStringLiteral("Sicherung verifizieren")));
+                if (!DumpMatchesChecksum(dumpFile, md5)) {
+                    ++s.glngBackupErrors;
+                    ++s.giAnzFailureFiles;
+                    fctShowMessage(fctTranslate(QStringLiteral("Verifizierung fehlgeschlagen: %1 (%2)"),
+                                                {dbDest + FileNameOf(dumpFile),
+                                                 fctTranslate(QStringLiteral("Server:")) + QLatin1Char(' ') + dbServer
+                                                     + QStringLiteral(", ")
+                                                     + fctTranslate(QStringLiteral("Datenbank:")) + QLatin1Char(' ')
+                                                     + db}),
+                                   Msg::OKOnly | Msg::Exclamation, {}, s.backupItem);
+                }
+            }
+            status(fctTranslate(QStringLiteral("Sicherung schreiben...")));
+            into(dumpFile, dbDest, false);
+            if (s.verifyList)
+                subVerifyLastBackup(s);
+            QDir(FolderOf(dumpFile)).removeRecursively();
+            if (s.verifyList)
+                s.verifyList = std::make_unique<VerificationList>();
+        }
+    }
+
+    if (backupSite && !s.cancelRequested) {
+        QString folder;
+        bool downloaded = false;
+        try {
+            downloaded = fctBackupWebSite(server, passive, securityMode, ftpUser, ftpPassword, webRoot, folder);
+        } catch (const QvError&) {
+            // fctBackupWebSite has said why.
+            ++s.glngBackupErrors;
+        }
+        if (downloaded && !s.cancelRequested) {
+            status(fctTranslate(QStringLiteral("Sicherung schreiben...")));
+            into(folder, siteDest, true);
+            if (s.verifyList)
+                subVerifyLastBackup(s);
+        }
+        if (!folder.isEmpty())
+            QDir(folder).removeRecursively();
+    }
+    if (runList)
+        s.verifyList = std::move(runList);
+}
+
+void BackupRun::backupPathInto(int idBackup, const QString& source, const QString& dest, bool subfolders,
+                               bool versioned, bool preservePath, bool encrypt, bool zip, bool rememberCount)
+{
+    RunState& s = state_;
+    cRecordset& table = TaskTable();
     // An FTP destination: log in (a declined or failed log-in ends the
     // element; the log-in said why).
     if (s.remoteDestination && s.runKind != RunKind::SizeCount) {
@@ -507,7 +629,7 @@ void BackupRun::subMakeBackup(int idBackup)
     if (s.remoteDestination && s.cancelRequested && s.runKind == RunKind::Backup)
         CurrentFileTree().UploadChanged();
 
-    if (s.elementVisited > 1000 && !s.cancelRequested)
+    if (rememberCount && s.elementVisited > 1000 && !s.cancelRequested)
         WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("filecounter")), path, s.elementVisited);
 }
 

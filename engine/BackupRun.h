@@ -38,6 +38,15 @@ public:
 private:
     void subStartBackup();
     void subMakeBackup(int idBackup);
+    // One source into one destination: log-in or destination checks, the
+    // walk. rememberCount: a large folder's file count is kept for the
+    // next run's progress (not for temporary folders).
+    void backupPathInto(int idBackup, const QString& source, const QString& dest, bool subfolders, bool versioned,
+                        bool preservePath, bool encrypt, bool zip, bool rememberCount);
+    // A website element: the database dump through the server script and
+    // the site's files by FTP, each backed up from a temporary copy.
+    void backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool preservePath, bool encrypt,
+                              bool zip);
     void runCommand(const QString& commandLine, bool wait);
     void status(const QString& text);
 

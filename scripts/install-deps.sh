@@ -36,6 +36,12 @@ python3-pyftpdlib
 python3-openssl
 openssl
 lftp
+mariadb-server
+mariadb-client
+php-cli
+php-mysql
+apache2
+libapache2-mod-php
 "
 
 missing=""

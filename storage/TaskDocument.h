@@ -103,6 +103,10 @@ void subCreateDesktopLink();
 // false (kind 1 moves an unreadable auto-backup table aside as ".###").
 bool fctImportOldTable(const QString& path, int kind);
 
+// iOption1 of a website element (its files by FTP, its database through
+// the server script).
+inline constexpr int kWebsiteSource = 7;
+
 // The option string of a website element (sConfigString): entries of
 // character 1, key, character 2, value.
 QString ConfigStringValue(const QString& config, const QString& key);

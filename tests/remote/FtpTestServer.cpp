@@ -69,6 +69,8 @@ FtpTestServer::FtpTestServer(const Options& options) : options_(options)
     }
     if (options_.cutAfterBytes > 0)
         arguments << QStringLiteral("--cut-after") << QString::number(options_.cutAfterBytes);
+    if (!options_.allowChmod)
+        arguments << QStringLiteral("--no-chmod");
     for (const QString& command : options_.dropOnCommands)
         arguments << QStringLiteral("--drop-on") << command;
 

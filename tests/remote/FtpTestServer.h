@@ -21,6 +21,8 @@ public:
         // Commands answered with "421" and a closed connection, once each
         // (e.g. "STOR", "LIST"), to test a server that closes at every step.
         QStringList dropOnCommands;
+        // False: "SITE CHMOD" is refused (a host that keeps its modes).
+        bool allowChmod = true;
     };
     explicit FtpTestServer(const Options& options);
     FtpTestServer() : FtpTestServer(Options{}) {}

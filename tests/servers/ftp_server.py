@@ -148,6 +148,7 @@ def main():
     parser.add_argument("--cut-after", type=int, default=0)
     parser.add_argument("--drop-on", action="append", default=[])
     parser.add_argument("--log")
+    parser.add_argument("--no-chmod", action="store_true")
     parser.add_argument("--time-limit", type=float, default=600)
     args = parser.parse_args()
 
@@ -157,7 +158,7 @@ def main():
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, os.environ.get("FTP_TEST_PASSWORD", ""),
-                        args.root, perm="elradfmwMT")
+                        args.root, perm="elradfmwT" if args.no_chmod else "elradfmwMT")
 
     if args.cert:
         if TLS_FTPHandler is None:

@@ -1,0 +1,99 @@
+#!/bin/sh
+# Times the download of a website (FILES files, about 200 MB in all, mixed
+# sizes, text and binary types, in nested folders) from the local test FTP
+# server: the program's download (fctBackupWebSite through
+# bench_site_download) against `lftp -e "mirror"` of the same tree, one
+# connection each, taking turns three times; prints the medians and the
+# ratio (ours / lftp).
+#   bench/website.sh [FILES]   (published figure: 5000)
+# BENCH_BUILD names the build folder (default "build"); only the bench tool
+# is built.
+set -eu
+count=${1:-5000}
+work=${BENCH_DIR:-/tmp/tessaryn-bench-site}
+
+export BENCH_TARGETS=bench_site_download
+. "$(dirname "$0")/common.sh"
+
+echo "== making a site of $count files"
+python3 - "$work/served/www" "$count" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+random.seed(11)
+# About 40 KB per file on average: mostly small pages and scripts, some
+# pictures, a few large downloads.
+kinds = [(".php", True), (".html", True), (".css", False), (".js", False), (".txt", True),
+         (".png", False), (".jpg", False), ("", True), (".htaccess", True)]
+total = 0
+for i in range(count):
+    top = "bereich%02d" % (i % 25)
+    sub = "" if i % 3 == 0 else "seiten%02d" % (i % 7)
+    deep = "alt" if i % 11 == 0 else ""
+    folder = os.path.join(root, top, sub, deep)
+    os.makedirs(folder, exist_ok=True)
+    ext, text = kinds[i % len(kinds)]
+    r = random.random()
+    if r < 0.70:
+        size = random.randint(200, 12000)
+    elif r < 0.97:
+        size = random.randint(12000, 150000)
+    else:
+        size = random.randint(400000, 2500000)
+    name = ".htaccess" if ext == ".htaccess" else "datei%05d%s" % (i, ext)
+    path = os.path.join(folder, name)
+    if os.path.exists(path):
+        name = "datei%05d.htaccess" % i
+        path = os.path.join(folder, name)
+    if text:
+        line = ("<p>Zeile %d der Seite %d mit etwas Text</p>\n" % (i, i)).encode()
+        data = (line * (size // len(line) + 1))[:size]
+    else:
+        data = os.urandom(size)
+    with open(path, "wb") as f:
+        f.write(data)
+    total += size
+print("%d files, %.1f MB" % (count, total / 1e6))
+PY
+
+export FTP_TEST_PASSWORD=bench
+/usr/bin/python3 tests/servers/ftp_server.py --root "$work/served" --user bench --time-limit 1800 \
+    > "$work/port" 2> "$work/server.log" &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT INT TERM
+for _ in $(seq 1 100); do
+    [ -s "$work/port" ] && break
+    sleep 0.1
+done
+port=$(head -n1 "$work/port")
+
+now() { date +%s.%N; }
+timeit() { sync; t0=$(now); "$@" >"$work/last.out" 2>"$work/last.err" || echo "   (exit code $?: $*)" >&2; t1=$(now); python3 -c "print($t1 - $t0)"; }
+
+export SITE_PASSWORD=bench
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+ours() { "$build/bench_site_download" "127.0.0.1:$port" bench www; }
+theirs() {
+    rm -rf "$work/lftp"
+    lftp -e "set ftp:ssl-allow no; set net:max-retries 1; open -u bench,bench -p $port 127.0.0.1; mirror --parallel=1 /www $work/lftp; bye"
+}
+
+seconds=""
+lseconds=""
+for _ in 1 2 3; do
+    seconds="$seconds $(timeit ours)"
+    grep -E '^(files|bytes)' "$work/last.out" | tr '\n' ' '
+    if [ -s "$work/last.err" ]; then echo; echo "   messages:"; head -5 "$work/last.err"; fi
+    lseconds="$lseconds $(timeit theirs)"
+    echo "| lftp: files $(find "$work/lftp" -type f | wc -l) bytes $(du -sb "$work/lftp" | cut -f1)"
+done
+median() { python3 -c "import sys; v=sorted(map(float, sys.argv[1:])); print(v[len(v)//2])" "$@"; }
+t=$(median $seconds)
+l=$(median $lseconds)
+python3 - "$t" "$l" "$seconds" "$lseconds" <<'PY'
+import sys
+t, l = float(sys.argv[1]), float(sys.argv[2])
+print("runs: tessaryn%s s, lftp%s s" % (sys.argv[3], sys.argv[4]))
+print("website download (median of 3):  tessaryn %.2fs  lftp mirror %.2fs  ratio %.2f" % (t, l, t / l))
+PY
+[ -n "${KEEP:-}" ] || rm -rf "$work"

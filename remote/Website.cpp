@@ -1,0 +1,317 @@
+#include "remote/Website.h"
+
+#include "core/Messages.h"
+#include "core/QvError.h"
+#include "core/Translate.h"
+#include "engine/RunState.h"
+#include "remote/Ftp.h"
+#include "remote/RemoteFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+// Extensions fetched in text mode. One literal list: an extension counts
+// when it occurs anywhere in it.
+const QString kTextTypes = QStringLiteral(
+    ".htaccess,.asp,.bat,.c,.cfm,.conf,.cgi,.cpp,.dhtml,.diz,.h,.hpp,.hta,.htm,.html,.ini,.jhtml,.Log,.m3u,.mak,"
+    ".nfo,.pas,.php,.phtml,.pinerc,.pl,.qmail,.sfv,.sh,.shtml,.tcl,.txt,.vbs,.xml");
+
+constexpr long kErrLoginRefused = 11101;
+
+// The element's log-in values, for connecting again after a lost connection.
+struct Site {
+    QString server;
+    QString user;
+    QString password;
+    int securityMode = 0;
+    QString webRoot;
+    bool passive = true;
+};
+
+RunState* Run()
+{
+    return Ftp::instance().run();
+}
+
+QString BackupItem()
+{
+    RunState* run = Run();
+    return run ? run->backupItem : QString();
+}
+
+void ShowStatus(const QString& text)
+{
+    RunState* run = Run();
+    if (run && run->observer)
+        run->observer->status(text);
+}
+
+bool CancelRequested()
+{
+    RunState* run = Run();
+    return run && run->cancelRequested;
+}
+
+bool HasLineBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+QString PassiveModeHint()
+{
+    return fctTranslate(
+        QStringLiteral("Hinweis: Ändern Sie mal die Checkbox der Einstellung 'Passiver FTP-Modus'. Das könnte helfen."));
+}
+
+// Logs in again with the element's values when the connection is gone.
+void ConnectWhenLost(const Site& site)
+{
+    FtpComponent& c = Ftp::instance().component();
+    const int state = c.state();
+    if (state != 0 && state != 3)
+        return;
+    QString base = site.webRoot;
+    long error = 0;
+    Ftp::instance().subConnectFTP(site.server, site.user, site.password, site.securityMode, base, site.passive,
+                                  error);
+}
+
+// "Zu Ende schreiben" was answered during the last transfer: the run stops
+// now that the file is complete.
+void StopAfterFinishedFile()
+{
+    RunState* run = Run();
+    if (run && run->copy.finishThenStop) {
+        run->copy.finishThenStop = false;
+        run->cancelRequested = true;
+    }
+}
+
+void CountFile()
+{
+    RunState* run = Run();
+    if (!run)
+        return;
+    ++run->elementVisited;
+    if (run->observer)
+        run->observer->progress(run->elementVisited, run->glngCountOfFiles, run->miAnzBackupedFiles);
+}
+
+// One file of the listing into localFile. A file that fails is reported and
+// removed, so that nothing half written is backed up as if it were whole.
+void DownloadOne(const QString& remoteDirectory, const QString& name, const QString& localFile, const Site& site)
+{
+    Ftp& ftp = Ftp::instance();
+    FtpComponent& c = ftp.component();
+    const QString remoteName = remoteDirectory + name;
+    ShowStatus(fctTranslate(QStringLiteral("Download: ")) + remoteName);
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+    // A log-in that fails here ends the folder (its caller reports it).
+    ConnectWhenLost(site);
+    try {
+        c.transferType = IsTextTransferName(name) ? 0 : 1;
+        // The progress event of the connection handles a cancel during the
+        // transfer: it asks whether to finish the file, discard it or go on.
+        ftp.mblnDeleteFile = false;
+        ftp.mstrDestFile = remoteName;
+        c.setCurrentDirectory(QStringLiteral("/"));
+        qint64 offset = 0;
+        c.download(remoteName, localFile, offset);
+    } catch (const QvError& e) {
+        QFile::remove(localFile);
+        // A file the user chose to discard is no failure.
+        if (!ftp.mblnDeleteFile) {
+            const QString text = e.description();
+            QString hint;
+            if (text.startsWith(QLatin1String("500 ")))
+                hint = PassiveModeHint();
+            else if (text.startsWith(QLatin1String("550 ")))
+                hint = fctTranslate(QStringLiteral(
+                    "Hinweis: Setzen Sie auf dem FTP-Server stärkere Dateiberechtigungen auf dieser Datei."));
+            QString message = remoteName + QStringLiteral(": ") + text;
+            if (!hint.isEmpty())
+                message += (HasLineBreak(text) ? QString() : QStringLiteral("\r\n")) + hint;
+            fctShowMessage(message, Msg::OKOnly | Msg::Exclamation, {}, BackupItem());
+        }
+    }
+    CountFile();
+    c.transferType = 1;
+    ftp.mstrDestFile.clear();
+    ftp.mblnDeleteFile = false;
+}
+
+void DownloadFolder(QString remoteDirectory, const QString& localDirectory, const Site& site, bool startFolder)
+{
+    Ftp& ftp = Ftp::instance();
+    FtpComponent& c = ftp.component();
+    try {
+        // 1. Into the folder. Only the start folder (the web root) falls back
+        // to the top level: a subfolder that cannot be entered (a link that
+        // leads out of the account, a folder without rights) would else
+        // fetch the whole site again into itself, and again below that.
+        ConnectWhenLost(site);
+        c.setCurrentDirectory(QStringLiteral("/"));
+        try {
+            c.setCurrentDirectory(remoteDirectory);
+        } catch (const QvError&) {
+            if (!startFolder)
+                throw;
+            c.setCurrentDirectory(QStringLiteral("/"));
+            fctShowMessage(fctTranslate(QStringLiteral("Zu Ihrer Information: Der Ordner %1 wurde nicht auf dem "
+                                                       "FTP-Server gefunden. Sie können das FTP "
+                                                       "Web-Stammverzeichnis weglassen oder ändern. %Productname% "
+                                                       "verwendet ansonsten das Hauptverzeichnis für die Sicherung."),
+                                        {remoteDirectory}),
+                           Msg::OKOnly | Msg::Information, {}, BackupItem());
+            remoteDirectory.clear();
+        }
+        // 2.
+        if (!remoteDirectory.endsWith(QLatin1Char('/')))
+            remoteDirectory += QLatin1Char('/');
+        if (!remoteDirectory.startsWith(QLatin1Char('/')))
+            remoteDirectory.prepend(QLatin1Char('/'));
+        // 3.
+        if (!QDir().mkpath(localDirectory))
+            throw QvError(QvErr::NotCompatible,
+                          fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:"))
+                              + QStringLiteral("\r\n\r\n") + localDirectory,
+                          QStringLiteral("subDownloadFolder"));
+        // 4. The listing is taken once; the walk goes through it in order.
+        const QList<FtpListEntry> entries = c.list();
+        for (const FtpListEntry& entry : entries) {
+            if (CancelRequested())
+                return;
+            // The listing keeps only plain names; this folder's files never
+            // land anywhere but directly in localDirectory.
+            const bool file = entry.Type == QLatin1String("-");
+            const bool folder = entry.Type == QLatin1String("d");
+            if ((file || folder) && !IsSafeFileName(entry.Name)) {
+                fctShowMessage(fctTranslate(QStringLiteral("Der Name %1 ist als Dateiname nicht zulässig und wurde "
+                                                           "nicht heruntergeladen."),
+                                            {remoteDirectory + entry.Name}),
+                               Msg::OKOnly | Msg::Exclamation, {}, BackupItem());
+            } else if (file) {
+                // 5.
+                DownloadOne(remoteDirectory, entry.Name, localDirectory + QLatin1Char('/') + entry.Name, site);
+            } else if (folder) {
+                // 6.
+                DownloadFolder(remoteDirectory + entry.Name, localDirectory + QLatin1Char('/') + entry.Name, site,
+                               false);
+            }
+            // 7. Other kinds are skipped. 8.
+            StopAfterFinishedFile();
+        }
+    } catch (const QvError& e) {
+        // 9. The folder ends here; its parent goes on with its next entry.
+        QString message = e.description() + QStringLiteral(" [") + QString::number(e.number()) + QStringLiteral("]");
+        if (e.number() == kErrLoginRefused)
+            message += (HasLineBreak(e.description()) ? QString() : QStringLiteral("\r\n")) + PassiveModeHint();
+        fctShowMessage(message, Msg::OKOnly, {}, BackupItem());
+    }
+}
+
+// A new folder below the system's temporary folder, named by an upper-case
+// GUID, with a trailing "/". Made with mode 0700: a site's files often hold
+// passwords (configuration files), and the temporary folder is shared.
+QString MakeDownloadFolder()
+{
+    const QString temp = QDir::tempPath();
+    QDir().mkpath(temp);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const QString folder =
+            temp + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('/');
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+            return folder;
+        if (errno != EEXIST)
+            break;
+    }
+    throw QvError(QvErr::NotCompatible,
+                  fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:")) + QStringLiteral("\r\n\r\n")
+                      + temp + QLatin1Char('/') + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(errno))
+                      + QLatin1Char(')'),
+                  QStringLiteral("fctBackupWebSite"));
+}
+
+void LogoutQuietly()
+{
+    try {
+        Ftp::instance().component().logout();
+    } catch (const QvError&) {
+        // The connection is gone either way.
+    }
+}
+
+}  // namespace
+
+QString fctExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+bool IsTextTransferName(const QString& name)
+{
+    return kTextTypes.contains(fctExtension(name), Qt::CaseInsensitive);
+}
+
+void subDownloadFolder(QString remoteDirectory, const QString& server, const QString& user, const QString& password,
+                       int securityMode, const QString& webRoot, bool passive, const QString& localDirectory)
+{
+    const Site site{server, user, password, securityMode, webRoot, passive};
+    QString local = localDirectory;
+    while (local.size() > 1 && local.endsWith(QLatin1Char('/')))
+        local.chop(1);
+    DownloadFolder(std::move(remoteDirectory), local, site, true);
+}
+
+bool fctBackupWebSite(const QString& server, bool passive, int securityMode, const QString& user,
+                      const QString& password, QString webRoot, QString& localFolder)
+{
+    QString folder;
+    try {
+        // 1.
+        folder = MakeDownloadFolder();
+        // 2. The web root may come back as the server's start directory.
+        long error = 0;
+        Ftp::instance().subConnectFTP(server, user, password, securityMode, webRoot, passive, error);
+        if (error != 0)  // the connection stayed busy
+            throw QvError(error, fctTranslate(QStringLiteral("Mit dem FTP-Server kann nicht verbunden werden.")),
+                          QStringLiteral("subConnectFTP"));
+        // 3.
+        if (webRoot.endsWith(QLatin1Char('/')))
+            webRoot.chop(1);
+        // 4.
+        ShowStatus(fctTranslate(QStringLiteral("Ordner downloaden")));
+        // 5., 6.
+        const QString start = webRoot.isEmpty() ? QStringLiteral("/") : QLatin1Char('/') + webRoot + QLatin1Char('/');
+        subDownloadFolder(start, server, user, password, securityMode, webRoot, passive, folder);
+    } catch (const QvError& e) {
+        // 8.
+        fctShowMessage(e.description() + QStringLiteral(" [") + QString::number(e.number()) + QStringLiteral("]"),
+                       Msg::OKOnly | Msg::Exclamation, {}, BackupItem());
+        if (!folder.isEmpty())
+            fctKillTree(folder, false);
+        LogoutQuietly();
+        throw QvError(e.number(), e.description(), QStringLiteral("fctBackupWebSite"));
+    }
+    LogoutQuietly();
+    // A cancelled download is not the site: nothing of it is handed on.
+    if (CancelRequested()) {
+        fctKillTree(folder, false);
+        return false;
+    }
+    // 7.
+    localFolder = folder;
+    return true;
+}

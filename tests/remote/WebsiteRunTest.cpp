@@ -1,0 +1,269 @@
+// Website elements against a real site: pyftpdlib serving the web space,
+// Apache with PHP 8 on the same folder, MariaDB behind it. The database
+// comes down through the generated script; the site's files by FTP.
+
+#include "core/AppState.h"
+#include "core/QvError.h"
+#include "engine/BackupRun.h"
+#include "remote/DatabaseBackup.h"
+#include "remote/Ftp.h"
+#include "storage/TaskDocument.h"
+
+#include "TestSupport.h"
+#include "remote/FtpTestServer.h"
+#include "remote/WebTestServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kDbPassword = QStringLiteral("pa'ss\"wo\\rd$1 ä");
+
+class Observer : public RunObserver {
+public:
+    void message(const RunMessage& m) override { messages << m.text; }
+    QStringList messages;
+};
+
+class WebsiteRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        FtpTestServer::Options plain;
+        ftp = new FtpTestServer(plain);
+        FtpTestServer::Options noChmod;
+        noChmod.allowChmod = false;
+        ftpNoChmod = new FtpTestServer(noChmod);
+        if (!WebTestServer::missingPrograms().isEmpty())
+            return;
+        web = new WebTestServer(ftp->root(), kDbPassword);
+        webNoChmod = new WebTestServer(ftpNoChmod->root(), kDbPassword);
+        if (web->started())
+            web->seedSampleDatabase();
+    }
+    static void TearDownTestSuite()
+    {
+        delete webNoChmod;
+        delete web;
+        delete ftpNoChmod;
+        delete ftp;
+        web = webNoChmod = nullptr;
+        ftp = ftpNoChmod = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!WebTestServer::missingPrograms().isEmpty())
+            GTEST_SKIP() << "not installed: " << WebTestServer::missingPrograms().toStdString();
+        ASSERT_TRUE(ftp->started()) << ftp->error().toStdString();
+        ASSERT_TRUE(web && web->started()) << (web ? web->error().toStdString() : std::string());
+        ResetFtpConnection();
+        site = ftp->root() + QStringLiteral("/public_html/");
+        QDir().mkpath(site + QStringLiteral("css"));
+        WriteWholeFile(site + QStringLiteral("index.php"), "<?php echo 'Hallo'; ?>\n");
+        WriteWholeFile(site + QStringLiteral("css/style.css"), "body { color: red; }\n");
+        QByteArray png(5000, '\0');
+        for (int i = 0; i < png.size(); ++i)
+            png[i] = char(i * 7);
+        WriteWholeFile(site + QStringLiteral("logo.png"), png);
+        before = below(ftp->root());
+    }
+    void TearDown() override { ResetFtpConnection(); }
+
+    static QStringList below(const QString& dir)
+    {
+        QStringList out;
+        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(dir.size());
+        out.sort();
+        return out;
+    }
+
+    struct Call {
+        bool ok = false;
+        long error = 0;
+        QString text, md5, dump, webRoot;
+    };
+    Call dumpDatabase(const FtpTestServer& server, const WebTestServer& site, const QString& url,
+                      const QString& webRoot = QStringLiteral("public_html"),
+                      const QString& password = kDbPassword)
+    {
+        Call c;
+        c.webRoot = webRoot;
+        try {
+            c.ok = BackupMySQLDataBase(QStringLiteral("127.0.0.1:%1").arg(server.port()), true, 0,
+                                       server.options().user, server.options().password, c.webRoot,
+                                       QStringLiteral("127.0.0.1:%1").arg(site.mysqlPort()), site.database(),
+                                       site.user(), password, url, c.md5, c.dump);
+        } catch (const QvError& e) {
+            c.error = e.number();
+            c.text = e.description();
+        }
+        return c;
+    }
+    void expectDumpEqualsDatabase(const QString& dumpFile, const QString& restoredName)
+    {
+        QString why;
+        ASSERT_TRUE(web->loadDump(dumpFile, restoredName, &why)) << why.toStdString();
+        const QMap<QString, QString> original = web->tableChecksums(web->database());
+        EXPECT_GE(original.size(), 5);
+        EXPECT_EQ(web->tableChecksums(restoredName), original);
+    }
+
+    static FtpTestServer* ftp;
+    static FtpTestServer* ftpNoChmod;
+    static WebTestServer* web;
+    static WebTestServer* webNoChmod;
+    TempHome home;
+    TestInteraction ui{Msg::OK};
+    QString site;
+    QStringList before;
+};
+
+FtpTestServer* WebsiteRunTest::ftp = nullptr;
+FtpTestServer* WebsiteRunTest::ftpNoChmod = nullptr;
+WebTestServer* WebsiteRunTest::web = nullptr;
+WebTestServer* WebsiteRunTest::webNoChmod = nullptr;
+
+}  // namespace
+
+TEST_F(WebsiteRunTest, ElementRunBacksUpDatabaseAndFilesAndLeavesNothingOnTheServer)
+{
+    TaskTable() = cRecordset();
+    AppendTaskColumns(TaskTable());
+    gsTaskPath.clear();
+    subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));  // verify
+    QString config;
+    const QList<QPair<QString, QString>> values = {
+        {QStringLiteral("sn"), QStringLiteral("127.0.0.1:%1").arg(ftp->port())},
+        {QStringLiteral("ftpun"), ftp->options().user},
+        {QStringLiteral("ftppw"), ftp->options().password},
+        {QStringLiteral("initdir"), QStringLiteral("public_html/")},
+        {QStringLiteral("pasv"), QStringLiteral("1")},
+        {QStringLiteral("ssl"), QStringLiteral("0")},
+        {QStringLiteral("dbserver"), QStringLiteral("localhost:%1:%2").arg(web->mysqlPort()).arg(web->socketPath())},
+        {QStringLiteral("db"), web->database()},
+        {QStringLiteral("un"), web->user()},
+        {QStringLiteral("pw"), kDbPassword},
+        {QStringLiteral("url"), web->httpUrl() + QStringLiteral("public_html")},
+        {QStringLiteral("backupDB"), QStringLiteral("1")},
+        {QStringLiteral("backupWebsite"), QStringLiteral("1")},
+    };
+    for (const auto& [key, value] : values)
+        config = SetConfigStringValue(config, key, value);
+    const QString dest = home.file(QStringLiteral("Sicherung/"));
+    subRsAddNew();
+    cRecordset& t = TaskTable();
+    t.SetField(QStringLiteral("BackupFrom"), QStringLiteral("Webseite"));
+    t.SetField(QStringLiteral("BackupTo"), dest);
+    t.SetField(QStringLiteral("IncludeSubFolders"), true);
+    t.SetField(QString::fromLatin1(TaskColumn::iOption1), kWebsiteSource);
+    t.SetField(QString::fromLatin1(TaskColumn::sConfigString), config);
+
+    Observer observer;
+    BackupRun run(&observer);
+    run.subMakeBackupNow({});
+    TaskTable() = cRecordset();
+    EXPECT_EQ(run.state().glngBackupErrors, 0) << observer.messages.join(QLatin1Char('|')).toStdString();
+
+    const QString dump = dest + QStringLiteral("Datenbank/") + web->database() + QStringLiteral(".sql");
+    ASSERT_TRUE(QFile::exists(dump)) << below(dest).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(ReadWholeFile(dump).startsWith("SET NAMES utf8mb4;\n"));
+    EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("Dateien/logo.png")), ReadWholeFile(site + QStringLiteral("logo.png")));
+    EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("Dateien/css/style.css")),
+              ReadWholeFile(site + QStringLiteral("css/style.css")));
+    expectDumpEqualsDatabase(dump, QStringLiteral("restored_run"));
+    // Nothing of ours on the server, nothing left in the temporary folder.
+    EXPECT_EQ(below(ftp->root()), before);
+}
+
+TEST_F(WebsiteRunTest, DumpOverHttpsAfterARedirectWithTheCertificateChecked)
+{
+    qputenv("CURL_CA_BUNDLE", web->caFile().toLocal8Bit());
+    const Call good = dumpDatabase(*ftp, *web, web->redirectUrl() + QStringLiteral("public_html/"));
+    qunsetenv("CURL_CA_BUNDLE");
+    ASSERT_TRUE(good.ok) << good.text.toStdString();
+    EXPECT_TRUE(DumpMatchesChecksum(good.dump, good.md5));
+    expectDumpEqualsDatabase(good.dump, QStringLiteral("restored_https"));
+    QDir(QFileInfo(good.dump).absolutePath()).removeRecursively();
+
+    // Without trusting the test authority the certificate is refused.
+    const Call refused = dumpDatabase(*ftp, *web, web->httpsUrl() + QStringLiteral("public_html/"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, kErrDumpFailed) << refused.text.toStdString();
+    EXPECT_TRUE(refused.text.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << refused.text.toStdString();
+    EXPECT_EQ(below(ftp->root()), before);
+}
+
+TEST_F(WebsiteRunTest, FailuresCarryTheirNumbersAndCleanUp)
+{
+    const Call password = dumpDatabase(*ftp, *web, web->httpUrl() + QStringLiteral("public_html"),
+                                       QStringLiteral("public_html"), QStringLiteral("falsch"));
+    EXPECT_EQ(password.error, kErrDatabaseLogin) << password.text.toStdString();
+    EXPECT_TRUE(password.text.startsWith(QStringLiteral("Login auf die Datenbank fehlgeschlagen.")));
+
+    const Call noPhp = dumpDatabase(*ftp, *web, web->noPhpUrl() + QStringLiteral("public_html"));
+    EXPECT_EQ(noPhp.error, kErrDumpFailed) << noPhp.text.toStdString();
+    EXPECT_TRUE(noPhp.text.contains(QStringLiteral("kein PHP"))) << noPhp.text.toStdString();
+    EXPECT_EQ(below(ftp->root()), before);
+
+    // A host that refuses to open the dump file for the web server.
+    ASSERT_TRUE(ftpNoChmod->started() && webNoChmod && webNoChmod->started());
+    QDir().mkpath(ftpNoChmod->root() + QStringLiteral("/public_html"));
+    const QStringList noChmodBefore = below(ftpNoChmod->root());
+    const Call locked = dumpDatabase(*ftpNoChmod, *webNoChmod, webNoChmod->httpUrl() + QStringLiteral("public_html"),
+                                     QStringLiteral("public_html"), webNoChmod->password());
+    EXPECT_EQ(locked.error, kErrDumpNotWritable) << locked.text.toStdString();
+    EXPECT_EQ(below(ftpNoChmod->root()), noChmodBefore);
+}
+
+TEST_F(WebsiteRunTest, AddressAndWebRootMistakes)
+{
+    // The site's top is the document root, the web root two levels down:
+    // the script is found by the search along the web root.
+    QDir().mkpath(ftp->root() + QStringLiteral("/www/site"));
+    const Call searched = dumpDatabase(*ftp, *web, web->httpUrl(), QStringLiteral("www/site"));
+    EXPECT_TRUE(searched.ok) << searched.text.toStdString();
+    EXPECT_TRUE(ui.calls.empty());
+    QDir(QFileInfo(searched.dump).absolutePath()).removeRecursively();
+
+    // A web root that does not exist: the server's top is used.
+    const Call top = dumpDatabase(*ftp, *web, web->httpUrl(), QStringLiteral("gibt/es/nicht"));
+    EXPECT_TRUE(top.ok) << top.text.toStdString();
+    EXPECT_EQ(top.webRoot, QString());
+    QDir(QFileInfo(top.dump).absolutePath()).removeRecursively();
+
+    // An address that leads nowhere: the information message, then the
+    // failure of the call.
+    const Call lost = dumpDatabase(*ftp, *web, web->httpUrl() + QStringLiteral("falsch/"));
+    EXPECT_FALSE(lost.ok);
+    ASSERT_FALSE(ui.calls.empty());
+    EXPECT_TRUE(ui.calls.back().text.startsWith(QStringLiteral("Überprüfen Sie das FTP Web-Stammverzeichnis")));
+    EXPECT_EQ(lost.error, kErrDumpFailed);
+    QDir(ftp->root() + QStringLiteral("/www")).removeRecursively();
+    EXPECT_EQ(below(ftp->root()), before);
+}
+
+TEST_F(WebsiteRunTest, LeftoversOfAnEarlierCallAreRemovedAndForeignFoldersKept)
+{
+    const QString ours = site + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('/');
+    const QString foreign = site + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('/');
+    QDir().mkpath(ours);
+    QDir().mkpath(foreign);
+    for (const char* name : {"getip.php", "readdata.php", ".htaccess", "localhost.sql"})
+        WriteWholeFile(ours + QString::fromLatin1(name), "x");
+    WriteWholeFile(foreign + QStringLiteral("readdata.php"), "x");
+    WriteWholeFile(foreign + QStringLiteral("notes.txt"), "the user's");
+
+    const Call c = dumpDatabase(*ftp, *web, web->httpUrl() + QStringLiteral("public_html"));
+    EXPECT_TRUE(c.ok) << c.text.toStdString();
+    QDir(QFileInfo(c.dump).absolutePath()).removeRecursively();
+    EXPECT_FALSE(QFileInfo::exists(ours));
+    EXPECT_TRUE(QFileInfo::exists(foreign + QStringLiteral("notes.txt")));
+    QDir(foreign).removeRecursively();
+}
