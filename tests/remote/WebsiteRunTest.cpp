@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -266,4 +268,68 @@ TEST_F(WebsiteRunTest, LeftoversOfAnEarlierCallAreRemovedAndForeignFoldersKept)
     EXPECT_FALSE(QFileInfo::exists(ours));
     EXPECT_TRUE(QFileInfo::exists(foreign + QStringLiteral("notes.txt")));
     QDir(foreign).removeRecursively();
+}
+
+TEST_F(WebsiteRunTest, OldMysqlFunctionsWriteTheSameDump)
+{
+    // A PHP without mysqli: the script falls back to the mysql functions.
+    // PHP 8 has none, so they are provided here on top of mysqli, which
+    // the script itself is not allowed to see.
+    QTemporaryDir dir;
+    WriteWholeFile(dir.filePath(QStringLiteral("readdata.php")),
+                   ReadDataScript(QStringLiteral("localhost:%1:%2").arg(web->mysqlPort()).arg(web->socketPath()),
+                                  web->database(), web->user(), kDbPassword));
+    WriteWholeFile(dir.filePath(QStringLiteral("shim.php")), R"PHP(<?php
+mysqli_report(MYSQLI_REPORT_OFF);
+$qvs_last = null;
+function qvs_link($l) { global $qvs_last; return $l ? $l : $qvs_last; }
+function mysql_connect($server, $user, $pwd) {
+    global $qvs_last;
+    $host = $server; $port = 0; $socket = null;
+    $p = strpos($server, ':');
+    if ($p !== false) {
+        $host = substr($server, 0, $p);
+        $rest = substr($server, $p + 1);
+        if (substr($rest, 0, 1) === '/') $socket = $rest; else $port = (int)$rest;
+    }
+    $m = @new mysqli($host, $user, $pwd, '', $port, $socket);
+    if ($m->connect_errno) return false;
+    $qvs_last = $m;
+    return $m;
+}
+function mysql_select_db($db, $l = null) { return qvs_link($l)->select_db($db); }
+function mysql_set_charset($cs, $l = null) { return qvs_link($l)->set_charset($cs); }
+function mysql_query($sql, $l = null) { return qvs_link($l)->query($sql); }
+function mysql_unbuffered_query($sql, $l = null) { return qvs_link($l)->query($sql, MYSQLI_USE_RESULT); }
+function mysql_fetch_row($r) { $row = $r->fetch_row(); return $row === null ? false : $row; }
+function mysql_free_result($r) { $r->free(); return true; }
+function mysql_error($l = null) { $l = qvs_link($l); return $l ? $l->error : ''; }
+function mysql_errno($l = null) { $l = qvs_link($l); return $l ? $l->errno : 0; }
+function mysql_num_fields($r) { return $r->field_count; }
+function mysql_field_type($r, $i) {
+    $t = $r->fetch_field_direct($i)->type;
+    if (in_array($t, array(249, 250, 251, 252))) return 'blob';
+    if (in_array($t, array(253, 254))) return 'string';
+    if ($t == 16) return 'bit';
+    if ($t == 255) return 'geometry';
+    return 'int';
+}
+function mysql_field_flags($r, $i) { return $r->fetch_field_direct($i)->charsetnr == 63 ? 'binary' : ''; }
+function mysql_real_escape_string($v, $l = null) { return qvs_link($l)->real_escape_string($v); }
+)PHP");
+    QProcess php;
+    php.setWorkingDirectory(dir.path());
+    php.start(QStringLiteral("php"),
+              {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("extension=mysqlnd"), QStringLiteral("-d"),
+               QStringLiteral("extension=mysqli"), QStringLiteral("-d"),
+               QStringLiteral("disable_functions=mysqli_connect"), QStringLiteral("-d"),
+               QStringLiteral("auto_prepend_file=") + dir.filePath(QStringLiteral("shim.php")),
+               dir.filePath(QStringLiteral("readdata.php"))});
+    ASSERT_TRUE(php.waitForFinished(60000));
+    const QString reply = QString::fromUtf8(php.readAllStandardOutput());
+    ASSERT_TRUE(reply.startsWith(QStringLiteral("result=OK;md5="))) << reply.toStdString()
+                                                                    << php.readAllStandardError().toStdString();
+    const QString dump = dir.filePath(QStringLiteral("localhost.sql"));
+    EXPECT_TRUE(DumpMatchesChecksum(dump, reply.mid(14)));
+    expectDumpEqualsDatabase(dump, QStringLiteral("restored_old"));
 }
