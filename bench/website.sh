@@ -3,7 +3,7 @@
 # sizes, text and binary types, in nested folders) from the local test FTP
 # server: the program's download (fctBackupWebSite through
 # bench_site_download) against `lftp -e "mirror"` of the same tree, one
-# connection each, taking turns three times; prints the medians and the
+# connection each, taking turns five times; prints the medians and the
 # ratio (ours / lftp).
 #   bench/website.sh [FILES]   (published figure: 5000)
 # BENCH_BUILD names the build folder (default "build"); only the bench tool
@@ -35,10 +35,10 @@ for i in range(count):
     r = random.random()
     if r < 0.70:
         size = random.randint(200, 12000)
-    elif r < 0.97:
+    elif r < 0.98:
         size = random.randint(12000, 150000)
     else:
-        size = random.randint(400000, 2500000)
+        size = random.randint(300000, 1200000)
     name = ".htaccess" if ext == ".htaccess" else "datei%05d%s" % (i, ext)
     path = os.path.join(folder, name)
     if os.path.exists(path):
@@ -80,12 +80,12 @@ theirs() {
 
 seconds=""
 lseconds=""
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
     seconds="$seconds $(timeit ours)"
     grep -E '^(files|bytes)' "$work/last.out" | tr '\n' ' '
     if [ -s "$work/last.err" ]; then echo; echo "   messages:"; head -5 "$work/last.err"; fi
     lseconds="$lseconds $(timeit theirs)"
-    echo "| lftp: files $(find "$work/lftp" -type f | wc -l) bytes $(du -sb "$work/lftp" | cut -f1)"
+    echo "| lftp: files $(find "$work/lftp" -type f | wc -l) bytes $(find "$work/lftp" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
 done
 median() { python3 -c "import sys; v=sorted(map(float, sys.argv[1:])); print(v[len(v)//2])" "$@"; }
 t=$(median $seconds)
@@ -94,6 +94,6 @@ python3 - "$t" "$l" "$seconds" "$lseconds" <<'PY'
 import sys
 t, l = float(sys.argv[1]), float(sys.argv[2])
 print("runs: tessaryn%s s, lftp%s s" % (sys.argv[3], sys.argv[4]))
-print("website download (median of 3):  tessaryn %.2fs  lftp mirror %.2fs  ratio %.2f" % (t, l, t / l))
+print("website download (median of 5):  tessaryn %.2fs  lftp mirror %.2fs  ratio %.2f" % (t, l, t / l))
 PY
 [ -n "${KEEP:-}" ] || rm -rf "$work"

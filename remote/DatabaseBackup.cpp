@@ -552,7 +552,9 @@ bool BackupMySQLDataBase(const QString& server, bool passive, int securityMode, 
         const QString siteAddress = scriptAddress;
         scriptAddress += guid + QLatin1Char('/');
         ignoreErrors([&] { c.command(QStringLiteral("SITE chmod 755 ") + folder); });
-        // 5.
+        // 5. (A run cancelled meanwhile stops before anything goes up.)
+        if (cancelled())
+            throw QvError(QvErr::UserCancelled, QString());
         localFiles << writeTemp(GetIpScript());
         subUploadScript(localFiles.last(), folder, QStringLiteral("getip.php"));
         // 6.

@@ -42,7 +42,7 @@ FtpTestServer::FtpTestServer(const Options& options) : options_(options)
         error_ = QStringLiteral("no temporary folder");
         return;
     }
-    QStringList arguments{serverScript(),         QStringLiteral("--root"), root_.path(),
+    QStringList arguments{serverScript(),         QStringLiteral("--root"), root(),
                           QStringLiteral("--user"), options_.user,          QStringLiteral("--log"),
                           logFile(),              QStringLiteral("--time-limit"), QStringLiteral("600")};
     if (options_.tls) {
@@ -71,6 +71,8 @@ FtpTestServer::FtpTestServer(const Options& options) : options_(options)
         arguments << QStringLiteral("--cut-after") << QString::number(options_.cutAfterBytes);
     if (!options_.allowChmod)
         arguments << QStringLiteral("--no-chmod");
+    if (!options_.alterOnDownload.isEmpty())
+        arguments << QStringLiteral("--alter-on-retr") << options_.alterOnDownload;
     for (const QString& command : options_.dropOnCommands)
         arguments << QStringLiteral("--drop-on") << command;
 

@@ -23,6 +23,13 @@ public:
         QStringList dropOnCommands;
         // False: "SITE CHMOD" is refused (a host that keeps its modes).
         bool allowChmod = true;
+        // A file of this name gets its first byte changed on the server
+        // just before each download of it (a copy that changed after its
+        // checksum was taken).
+        QString alterOnDownload;
+        // Serve this existing folder instead of a new one (two servers
+        // with different behaviour on one web space).
+        QString servedFolder;
     };
     explicit FtpTestServer(const Options& options);
     FtpTestServer() : FtpTestServer(Options{}) {}
@@ -35,7 +42,7 @@ public:
     int port() const { return port_; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     // The folder the server serves (the FTP root "/").
-    QString root() const { return root_.path(); }
+    QString root() const { return options_.servedFolder.isEmpty() ? root_.path() : options_.servedFolder; }
     const Options& options() const { return options_; }
     // TLS only: the certificate's SHA-256 fingerprint (lower-case hex).
     QByteArray certificateFingerprint() const { return fingerprint_; }

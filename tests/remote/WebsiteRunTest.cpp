@@ -117,6 +117,41 @@ protected:
         EXPECT_EQ(web->tableChecksums(restoredName), original);
     }
 
+    // A task of one website element (verification on) into dest.
+    void addWebsiteElement(const FtpTestServer& server, const QString& dest, bool database, bool files)
+    {
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        gsTaskPath.clear();
+        subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
+        QString config;
+        const QList<QPair<QString, QString>> values = {
+            {QStringLiteral("sn"), QStringLiteral("127.0.0.1:%1").arg(server.port())},
+            {QStringLiteral("ftpun"), server.options().user},
+            {QStringLiteral("ftppw"), server.options().password},
+            {QStringLiteral("initdir"), QStringLiteral("public_html/")},
+            {QStringLiteral("pasv"), QStringLiteral("1")},
+            {QStringLiteral("ssl"), QStringLiteral("0")},
+            {QStringLiteral("dbserver"),
+             QStringLiteral("localhost:%1:%2").arg(web->mysqlPort()).arg(web->socketPath())},
+            {QStringLiteral("db"), web->database()},
+            {QStringLiteral("un"), web->user()},
+            {QStringLiteral("pw"), kDbPassword},
+            {QStringLiteral("url"), web->httpUrl() + QStringLiteral("public_html")},
+            {QStringLiteral("backupDB"), database ? QStringLiteral("1") : QStringLiteral("0")},
+            {QStringLiteral("backupWebsite"), files ? QStringLiteral("1") : QStringLiteral("0")},
+        };
+        for (const auto& [key, value] : values)
+            config = SetConfigStringValue(config, key, value);
+        subRsAddNew();
+        cRecordset& t = TaskTable();
+        t.SetField(QStringLiteral("BackupFrom"), QStringLiteral("Webseite"));
+        t.SetField(QStringLiteral("BackupTo"), dest);
+        t.SetField(QStringLiteral("IncludeSubFolders"), true);
+        t.SetField(QString::fromLatin1(TaskColumn::iOption1), kWebsiteSource);
+        t.SetField(QString::fromLatin1(TaskColumn::sConfigString), config);
+    }
+
     static FtpTestServer* ftp;
     static FtpTestServer* ftpNoChmod;
     static WebTestServer* web;
@@ -136,37 +171,8 @@ WebTestServer* WebsiteRunTest::webNoChmod = nullptr;
 
 TEST_F(WebsiteRunTest, ElementRunBacksUpDatabaseAndFilesAndLeavesNothingOnTheServer)
 {
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
-    gsTaskPath.clear();
-    subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));  // verify
-    QString config;
-    const QList<QPair<QString, QString>> values = {
-        {QStringLiteral("sn"), QStringLiteral("127.0.0.1:%1").arg(ftp->port())},
-        {QStringLiteral("ftpun"), ftp->options().user},
-        {QStringLiteral("ftppw"), ftp->options().password},
-        {QStringLiteral("initdir"), QStringLiteral("public_html/")},
-        {QStringLiteral("pasv"), QStringLiteral("1")},
-        {QStringLiteral("ssl"), QStringLiteral("0")},
-        {QStringLiteral("dbserver"), QStringLiteral("localhost:%1:%2").arg(web->mysqlPort()).arg(web->socketPath())},
-        {QStringLiteral("db"), web->database()},
-        {QStringLiteral("un"), web->user()},
-        {QStringLiteral("pw"), kDbPassword},
-        {QStringLiteral("url"), web->httpUrl() + QStringLiteral("public_html")},
-        {QStringLiteral("backupDB"), QStringLiteral("1")},
-        {QStringLiteral("backupWebsite"), QStringLiteral("1")},
-    };
-    for (const auto& [key, value] : values)
-        config = SetConfigStringValue(config, key, value);
     const QString dest = home.file(QStringLiteral("Sicherung/"));
-    subRsAddNew();
-    cRecordset& t = TaskTable();
-    t.SetField(QStringLiteral("BackupFrom"), QStringLiteral("Webseite"));
-    t.SetField(QStringLiteral("BackupTo"), dest);
-    t.SetField(QStringLiteral("IncludeSubFolders"), true);
-    t.SetField(QString::fromLatin1(TaskColumn::iOption1), kWebsiteSource);
-    t.SetField(QString::fromLatin1(TaskColumn::sConfigString), config);
-
+    addWebsiteElement(*ftp, dest, true, true);
     Observer observer;
     BackupRun run(&observer);
     run.subMakeBackupNow({});
@@ -332,4 +338,43 @@ function mysql_real_escape_string($v, $l = null) { return qvs_link($l)->real_esc
     const QString dump = dir.filePath(QStringLiteral("localhost.sql"));
     EXPECT_TRUE(DumpMatchesChecksum(dump, reply.mid(14)));
     expectDumpEqualsDatabase(dump, QStringLiteral("restored_old"));
+}
+
+TEST_F(WebsiteRunTest, DumpThatDiffersFromTheServersChecksumIsReported)
+{
+    FtpTestServer::Options altering;
+    altering.servedFolder = ftp->root();
+    altering.alterOnDownload = QStringLiteral("localhost.sql");
+    FtpTestServer alteringServer(altering);
+    ASSERT_TRUE(alteringServer.started()) << alteringServer.error().toStdString();
+    const QString dest = home.file(QStringLiteral("Sicherung/"));
+    addWebsiteElement(alteringServer, dest, true, false);
+    Observer observer;
+    BackupRun run(&observer);
+    run.subMakeBackupNow({});
+    TaskTable() = cRecordset();
+    const QString said = observer.messages.join(QLatin1Char('|'));
+    EXPECT_GE(run.state().glngBackupErrors, 1);
+    EXPECT_TRUE(said.contains(QStringLiteral("Verifizierung fehlgeschlagen: ") + dest + web->database()
+                              + QStringLiteral(".sql (Server: localhost:")))
+        << said.toStdString();
+    // The copy is kept (it is what the server had), and only the database
+    // was asked for: no subfolders.
+    EXPECT_TRUE(QFile::exists(dest + web->database() + QStringLiteral(".sql")));
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("Dateien")));
+    EXPECT_EQ(below(ftp->root()), before);
+}
+
+TEST_F(WebsiteRunTest, CancelledDumpCleansUpWithoutAnError)
+{
+    RunState state;
+    state.cancelRequested = true;
+    Ftp::instance().setRun(&state);
+    const Call c = dumpDatabase(*ftp, *web, web->httpUrl() + QStringLiteral("public_html"));
+    Ftp::instance().setRun(nullptr);
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.error, 0) << c.text.toStdString();
+    EXPECT_TRUE(c.dump.isEmpty());
+    EXPECT_TRUE(ui.calls.empty());
+    EXPECT_EQ(below(ftp->root()), before);
 }

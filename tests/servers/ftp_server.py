@@ -40,6 +40,7 @@ class Settings:
     dropped = set()
     log_file = None
     sessions = 0
+    alter_on_retr = None
 
 
 def log_line(text):
@@ -126,6 +127,16 @@ class SessionMixin:
             self.respond("421 Service not available, closing control connection.")
             self.close_when_done()
             return
+        if cmd == "RETR" and Settings.alter_on_retr and arg.rsplit("/", 1)[-1] == Settings.alter_on_retr:
+            # The file changes on the server after whoever wrote it computed
+            # its checksum (one byte, the size stays): the download no
+            # longer matches.
+            with open(self.fs.ftp2fs(arg), "r+b") as f:
+                first = f.read(1)
+                if first:
+                    f.seek(0)
+                    f.write(bytes([first[0] ^ 0x20]))
+            log_line("%s ALTER %s" % (getattr(self, "session_id", "?"), arg))
         return super().pre_process_command(line, cmd, arg)
 
 
@@ -149,12 +160,14 @@ def main():
     parser.add_argument("--drop-on", action="append", default=[])
     parser.add_argument("--log")
     parser.add_argument("--no-chmod", action="store_true")
+    parser.add_argument("--alter-on-retr")
     parser.add_argument("--time-limit", type=float, default=600)
     args = parser.parse_args()
 
     Settings.cut_after = args.cut_after
     Settings.drop_on = {c.upper() for c in args.drop_on}
     Settings.log_file = args.log
+    Settings.alter_on_retr = args.alter_on_retr
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, os.environ.get("FTP_TEST_PASSWORD", ""),
