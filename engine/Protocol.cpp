@@ -1,5 +1,7 @@
 #include "engine/Protocol.h"
 
+#include "notify/Mail.h"
+
 #include "core/Encoding.h"
 #include "core/Folders.h"
 #include "core/Messages.h"
@@ -475,8 +477,8 @@ void subEndProtocol(ProtocolFile& protocol, RunState& run, const ProtocolEnd& en
             const ProtocolMail mail = PrepareProtocolMail(protocol.path(), protocol.titleLine(), end.taskRecipients);
             QString reason;
             if (!hook)
-                reason = fctTranslate(QStringLiteral("Der Email-Versand ist in dieser Version noch nicht verfügbar."));
-            else if (mail.recipients.isEmpty())
+                hook = [](const ProtocolMail& m) { subSendEmail(m.text, m.subject, m.recipients); };
+            if (mail.recipients.isEmpty())
                 reason = fctTranslate(QStringLiteral("Es ist keine Email-Adresse angegeben."));
             if (reason.isEmpty())
                 hook(mail);

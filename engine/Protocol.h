@@ -135,7 +135,7 @@ void SetProtocolPrintHook(ProtocolPrintHook hook);
 QStringList ProtocolPrintPieces(const QString& line);
 inline constexpr int kProtocolPrintWidth = 90;
 
-// Mail of the protocol; the sender (subSendEmail) is installed later.
+// Mail of the protocol: subSendEmail, unless a hook replaces it (tests).
 struct ProtocolMail {
     QString text;        // the whole protocol
     QString subject;     // the header's first line

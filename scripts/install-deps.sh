@@ -42,6 +42,7 @@ php-cli
 php-mysql
 apache2
 libapache2-mod-php
+python3-aiosmtpd
 "
 
 missing=""

@@ -5,6 +5,7 @@
 #include "core/Registry.h"
 #include "engine/BackupRun.h"
 #include "engine/Protocol.h"
+#include "notify/Mail.h"
 #include "storage/TaskDocument.h"
 #include "storage/TaskOptions.h"
 
@@ -226,10 +227,13 @@ TEST_F(ProtocolRunTest, MailGoesToTheTaskRecipientsWithTheProtocol)
     WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("LogFileEmailTo"),
               QStringLiteral("global@example.org"));
     element(src, dst);
-    // No sender yet: the mail that is due is reported, not dropped.
+    // No server and none to be found for the domain: the mail that is due
+    // is reported, not dropped, and the run still counts as successful.
     setSetting("LogFileEmail", 1);
+    SetMailExchangeLookup([](const QString&) { return QStringList{QStringLiteral("127.0.0.1:1")}; });
     run();
-    EXPECT_TRUE(recorder.has(QStringLiteral("konnte nicht per Email versendet werden")));
+    SetMailExchangeLookup(nullptr);
+    EXPECT_TRUE(recorder.has(QStringLiteral("Fehler beim senden der Email an 'global@example.org'")));
     EXPECT_EQ(runner->UnattendedExitCode(), 0);
 
     std::vector<ProtocolMail> sent;
