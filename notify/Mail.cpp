@@ -64,17 +64,51 @@ QByteArray iconvName(const QString& charset)
     const QString c = charset.toLower();
     if (c == QLatin1String("ks_c_5601-1987"))
         return "CP949";
-    if (c == QLatin1String("hz-gb-2312"))
-        return "HZ";
     if (c == QLatin1String("windows-874"))
         return "CP874";
     return charset.toLatin1();
+}
+
+bool convert(const QString& text, const QString& charset, QByteArray* out);
+
+// HZ (RFC 1843): GB2312 in 7 bits, double-byte runs between "~{" and "~}",
+// a "~" written "~~". The C library has no converter for it.
+bool convertHz(const QString& text, QByteArray* out)
+{
+    QByteArray gb;
+    if (!convert(text, QStringLiteral("GB2312"), &gb))
+        return false;
+    out->clear();
+    bool wide = false;
+    for (qsizetype i = 0; i < gb.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(gb[i]);
+        if (c >= 0xA1 && i + 1 < gb.size()) {
+            if (!wide)
+                out->append("~{");
+            wide = true;
+            out->append(char(c & 0x7F));
+            out->append(char(static_cast<unsigned char>(gb[++i]) & 0x7F));
+            continue;
+        }
+        if (wide)
+            out->append("~}");
+        wide = false;
+        if (c == '~')
+            out->append("~~");
+        else
+            out->append(char(c));
+    }
+    if (wide)
+        out->append("~}");
+    return true;
 }
 
 // text in the charset; false when the system cannot convert to it at all.
 // Characters the charset lacks become their nearest form or "?".
 bool convert(const QString& text, const QString& charset, QByteArray* out)
 {
+    if (charset.compare(QLatin1String("hz-gb-2312"), Qt::CaseInsensitive) == 0)
+        return convertHz(text, out);
     const QByteArray target = iconvName(charset) + "//TRANSLIT";
     iconv_t cd = iconv_open(target.constData(), "UTF-8");
     if (cd == iconv_t(-1))

@@ -78,6 +78,26 @@ TEST(MailAddresses, SenderAndRecipientsAreSplitAsTyped)
     EXPECT_EQ(QString::fromLatin1(MailCharsets()[24].charset), QStringLiteral("utf-8"));
 }
 
+TEST(MailCharsetTable, EveryCharsetOfTheListIsWrittenAsChosen)
+{
+    const QString text = QStringLiteral("Grüße ~ 你好 Привет");
+    for (int i = 0; i < kMailCharsetCount; ++i) {
+        QString used;
+        const QByteArray m = BuildMailMessage({QString(), QStringLiteral("a@b.org")}, QStringLiteral("c@d.org"),
+                                              text, text, QString::fromLatin1(MailCharsets()[i].charset),
+                                              QDateTime::currentDateTime(), &used);
+        EXPECT_EQ(used, QString::fromLatin1(MailCharsets()[i].charset)) << MailCharsets()[i].shown;
+        EXPECT_TRUE(m.contains("charset=\"" + used.toLatin1() + "\""));
+    }
+    // HZ by hand: Chinese between "~{" and "~}", "~" doubled.
+    QString used;
+    const QByteArray hz = BuildMailMessage({QString(), QStringLiteral("a@b.org")}, QStringLiteral("c@d.org"),
+                                           QStringLiteral("x"), QStringLiteral("a~你好b"),
+                                           QStringLiteral("hz-gb-2312"), QDateTime::currentDateTime(), &used);
+    const QByteArray body = QByteArray::fromBase64(hz.mid(hz.indexOf("\r\n\r\n") + 4).replace("\r\n", ""));
+    EXPECT_EQ(body, QByteArray("a~~~{") + QByteArray("\x44\x63\x3a\x43") + QByteArray("~}b"));
+}
+
 TEST_F(MailTest, ProtocolArrivesReadableInTheChosenCharset)
 {
     SmtpTestServer server;
