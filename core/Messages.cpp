@@ -62,7 +62,8 @@ bool BackupIsRunning()
 }
 
 int fctShowMessage(const QString& text, int buttons, const QString& title, const QString& backupItem,
-                   const QString& protocolText, int defaultAnswer, bool warnUnattended, int messageType)
+                   const QString& protocolText, int defaultAnswer, bool warnUnattended, int messageType,
+                   std::shared_ptr<cBackupFile> backupFile)
 {
     if (RunMessageSink* sink = CurrentRunMessageSink()) {
         RunMessage m;
@@ -82,6 +83,7 @@ int fctShowMessage(const QString& text, int buttons, const QString& title, const
         m.warnUnattended = warnUnattended;
         m.buttons = buttons;
         m.messageType = messageType;
+        m.backupFile = std::move(backupFile);
         m.answer = defaultAnswer;
         sink->runMessage(m);
         return defaultAnswer;

@@ -10,12 +10,18 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+
+class cBackupFile;
+
 // Message-box style bits and answers, with the values Windows gives them.
 namespace Msg {
 enum Buttons : int {
     OKOnly = 0, OKCancel = 1, AbortRetryIgnore = 2, YesNoCancel = 3, YesNo = 4, RetryCancel = 5,
     Critical = 16, Question = 32, Exclamation = 48, Information = 64,
     DefaultButton2 = 256, DefaultButton3 = 512,
+    // Not a button: marks the message that ends a backup run (its result).
+    BackupTermination = 0x4000,
 };
 enum Answer : int { OK = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
 inline constexpr int ButtonMask = 0x0F;
@@ -100,6 +106,9 @@ struct RunMessage {
     bool warnUnattended = false;
     int buttons = 0;
     int messageType = 0;
+    // The file the message is about (a copy that failed or did not verify),
+    // so that the message centre can offer it again; null for the others.
+    std::shared_ptr<cBackupFile> backupFile;
     bool countsAsError = false;  // the run adds one to its error count
     int answer = 0;              // the default answer that fctShowMessage returns
 };
@@ -116,9 +125,12 @@ void SetRunMessageSink(RunMessageSink* sink);
 RunMessageSink* CurrentRunMessageSink();
 bool BackupIsRunning();  // a sink is installed
 
+// backupFile: the file the message is about; it goes with the message-centre
+// entry while a run is in progress and is ignored otherwise.
 int fctShowMessage(const QString& text, int buttons = Msg::OKOnly, const QString& title = {},
                    const QString& backupItem = {}, const QString& protocolText = {},
-                   int defaultAnswer = Msg::OK, bool warnUnattended = false, int messageType = 0);
+                   int defaultAnswer = Msg::OK, bool warnUnattended = false, int messageType = 0,
+                   std::shared_ptr<cBackupFile> backupFile = {});
 
 // "Fehler in " + procedure + ": [" + number + "] " + description, or without a
 // procedure "Der Fehler " + number + " ist aufgetreten: " + description, with

@@ -58,7 +58,8 @@ void RunNoSilentBackupCheck();
 
 // The program-wide tables: the open task and the auto-backup rules.
 void CreateProgramTables();
-// Loads gsAutoBackupFile into the auto-backup table when it exists.
+// Loads gsAutoBackupFile into the auto-backup table (LoadRecordSet of
+// scheduler/AutoBackupTable.h): without a file, the columns and no rows.
 void LoadAutoBackupTable();
 int AutoBackupRuleCount();
 // The background start's pass over the rules; true when some rule keeps the

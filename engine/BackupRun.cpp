@@ -20,6 +20,7 @@
 #include "remote/RemoteFiles.h"
 #include "remote/Website.h"
 #include "engine/Verification.h"
+#include "notify/MessageStore.h"
 #include "storage/TaskDocument.h"
 #include "storage/TaskOptions.h"
 
@@ -132,6 +133,7 @@ void BackupRun::runMessage(const RunMessage& message)
         ++state_.glngBackupErrors;
     if (observer_)
         observer_->message(message);
+    MessageCentre().addRunMessage(message);
 }
 
 void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
@@ -148,6 +150,8 @@ void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
     running_ = true;
     succeeded_ = false;
     state_.runKind = kind;
+    MessageCentre().setAnzahlWarnungen(0);
+    MessageCentre().setRunKind(int(kind));
     SetRunMessageSink(this);
     // The account's directory cache lives for one run; the FTP transfers
     // obey this run's cancel and pause.
@@ -177,12 +181,13 @@ void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
                            + QLatin1Char(' ') + QString::number(state_.miAnzBackupedFiles) + QStringLiteral("\n")
                            + fctTranslate(QStringLiteral("Anzahl geprüfte Dateien:")) + QLatin1Char(' ')
                            + QString::number(state_.filesChecked - state_.filesSkipped),
-                       Msg::OKOnly | Msg::Information, {}, state_.backupItem);
+                       Msg::OKOnly | Msg::Information | Msg::BackupTermination, {}, state_.backupItem);
     }
     Ftp::instance().setRun(nullptr);
     Ftp::instance().statusLabel = nullptr;
     ResetFileTree();
     SetRunMessageSink(nullptr);
+    MessageCentre().setRunKind(0);
     running_ = false;
 
     if (gblnUnattended && !queue_.isEmpty()) {

@@ -98,8 +98,12 @@ public:
     // Builds the don't-say list from DontSayFailuresAbout, as ExcludedFiles.
     void subPrepareDontSayList();
     // Failures of this file are not reported. Builds the list on first use;
-    // it then stays for the life of this object.
+    // it then stays for the life of this object, until DontSayListChanged.
     bool fctIsDontSayFile(const QString& path);
+    // DontSayFailuresAbout was written (the message centre added files):
+    // every object builds its don't-say list again at its next test. Any
+    // thread.
+    static void DontSayListChanged();
 
 private:
     static QString elementKey(const QString& text);
@@ -108,4 +112,5 @@ private:
     QString currentRoot_;
     std::vector<WildcardPattern> dontSay_;
     bool dontSayBuilt_ = false;
+    int dontSayGeneration_ = 0;
 };

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <optional>
 #include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -160,7 +161,10 @@ bool sameByTimeAndSize(const struct stat& source, const struct stat& copy)
     return source.st_size == copy.st_size;
 }
 
-void reportFailure(RunState& run, const QByteArray& source, const QByteArray& dest, const QvError& error)
+// file: the file as the walk handed it to BackItUp, so that the message
+// centre can offer it again (none for a folder).
+void reportFailure(RunState& run, const QByteArray& source, const QByteArray& dest, const QvError& error,
+                   std::shared_ptr<cBackupFile> file = {})
 {
     const QString src = display(source);
     if (run.exclusions.fctIsDontSayFile(src)) {
@@ -172,7 +176,7 @@ void reportFailure(RunState& run, const QByteArray& source, const QByteArray& de
     fctShowMessage(fctTranslate(QStringLiteral("Konnte nicht kopiert werden:")) + QStringLiteral("\n") + src
                        + QStringLiteral("\n\n")
                        + fctGetGrund(src, display(dest), error.description(), error.number()),
-                   Msg::OKOnly, {}, run.backupItem);
+                   Msg::OKOnly, {}, run.backupItem, {}, Msg::OK, false, 0, std::move(file));
 }
 
 // The full-destination question: 1 retry, 2 stop the run, 0 skip the file.
@@ -203,6 +207,20 @@ struct FileJob {
     bool remote = false;
     bool plain() const { return !versioned && !packed && !encrypt && !remote; }
 };
+
+std::shared_ptr<cBackupFile> BackupFileOf(const RunState& run, const QByteArray& source, const QByteArray& dest,
+                                          const FileJob& job)
+{
+    auto file = std::make_shared<cBackupFile>();
+    file->setSourcePathNative(source);
+    file->setDestPathNative(dest);
+    file->Encrypted = job.encrypt;
+    file->Zipped = job.zip;
+    file->Versioniert = job.versioned;
+    file->CryptionPassword = run.msCryptionPassWord;
+    file->RemoteBackupFTP = job.remote;
+    return file;
+}
 
 // The FTP connection's own retry rules: an operation that still runs
 // (12011) is waited for; "not logged in" (503) is retried after a second,
@@ -257,15 +275,7 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 if (run.copy.finishThenStop)
                     run.cancelRequested = true;
             } else {
-                cBackupFile file;
-                file.setSourcePathNative(source);
-                file.setDestPathNative(dest);
-                file.Encrypted = job.encrypt;
-                file.Zipped = job.zip;
-                file.Versioniert = job.versioned;
-                file.CryptionPassword = run.msCryptionPassWord;
-                file.RemoteBackupFTP = job.remote;
-                file.BackItUp(true, &run);
+                BackupFileOf(run, source, dest, job)->BackItUp(true, &run);
             }
             ++run.miAnzBackupedFiles;
             subAddFileToList(run, source, run.elementSourceRoot.size(), dest);
@@ -292,7 +302,7 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 }
                 return true;
             }
-            reportFailure(run, source, dest, e);
+            reportFailure(run, source, dest, e, BackupFileOf(run, source, dest, job));
             return true;
         }
     }
@@ -470,7 +480,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             reportFailure(run, path, dest,
                           QvError(QvErr::BadFileName,
                                   fctTranslate(QStringLiteral("Ungültiger Name für den FTP-Server: %1"),
-                                               {display(path)})));
+                                               {display(path)})),
+                          BackupFileOf(run, path, dest, job));
             return true;
         }
         bool unchanged;

@@ -290,7 +290,8 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
         return;
     if (fireError)
         throw QvError(kCheckProblem, problem, QStringLiteral("CheckFile"));
-    fctShowMessage(problem, Msg::OKOnly, {}, run ? run->backupItem : QString());
+    fctShowMessage(problem, Msg::OKOnly, {}, run ? run->backupItem : QString(), {}, Msg::OK, false, 0,
+                   std::make_shared<cBackupFile>(*this));
 }
 
 // ---- after a run ------------------------------------------------------------
@@ -314,7 +315,8 @@ void subVerifyLastBackup(RunState& run)
             if (e.number() == QvErr::UserCancelled || run.cancelRequested)
                 return false;
             if (!run.exclusions.fctIsDontSayFile(file.SourcePath())) {
-                fctShowMessage(e.description(), Msg::OKOnly, {}, run.backupItem);
+                fctShowMessage(e.description(), Msg::OKOnly, {}, run.backupItem, {}, Msg::OK, false, 0,
+                               std::make_shared<cBackupFile>(file));
                 ++run.giAnzFailureFiles;
                 ++run.glngBackupErrors;
             }

@@ -1,12 +1,10 @@
 #include "storage/ProgramTables.h"
 
 #include "core/AppState.h"
-#include "core/QvError.h"
 #include "core/Startup.h"
-#include "storage/TaskDocument.h"
+#include "scheduler/AutoBackupTable.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 
 namespace {
 cRecordset& taskTable()
@@ -39,19 +37,7 @@ void CreateProgramTables()
 
 void LoadAutoBackupTable()
 {
-    if (gsAutoBackupFile.isEmpty() || !QFileInfo::exists(gsAutoBackupFile))
-        return;
-    cRecordset loaded;
-    try {
-        loaded.OpenFile(gsAutoBackupFile, QString::fromLatin1(kTableFileId), kAutoBackupFileVersion);
-    } catch (const QvError& e) {
-        if (e.number() != QvErr::NotCompatible)
-            throw;
-        // Moved aside, so the next start begins with an empty table.
-        fctImportOldTable(gsAutoBackupFile, 1);
-        return;
-    }
-    autoBackupTable() = std::move(loaded);
+    LoadRecordSet();
 }
 
 int AutoBackupRuleCount()
