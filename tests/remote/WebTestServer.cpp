@@ -1,5 +1,11 @@
 #include "remote/WebTestServer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -78,6 +84,20 @@ WebTestServer::WebTestServer(const QString& documentRoot, const QString& passwor
         error_ = QStringLiteral("not installed: ") + missing;
         return;
     }
+    // One stack at a time on this machine: test processes that run side by
+    // side would otherwise start several MariaDB and Apache servers at once
+    // and starve each other. Waits up to four minutes for the others.
+    lockFd_ = ::open("/tmp/tessaryn-web-stack.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lockFd_ >= 0) {
+        QDeadlineTimer lockDeadline(240000);
+        while (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            if (lockDeadline.hasExpired()) {
+                error_ = QStringLiteral("another test's web stack did not end within four minutes");
+                return;
+            }
+            QThread::msleep(100);
+        }
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WEB_TEST_DB_PASSWORD"), password_);
     process_.setProcessEnvironment(env);
@@ -124,6 +144,13 @@ WebTestServer::WebTestServer(const QString& documentRoot, const QString& passwor
 }
 
 WebTestServer::~WebTestServer()
+{
+    stop();
+    if (lockFd_ >= 0)
+        ::close(lockFd_);  // releases the lock
+}
+
+void WebTestServer::stop()
 {
     if (process_.state() == QProcess::NotRunning)
         return;

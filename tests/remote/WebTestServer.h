@@ -101,6 +101,7 @@ public:
     void seedSampleDatabase() const;
 
 private:
+    void stop();
     static QString url(const char* scheme, int port);
     bool runClient(const QStringList& arguments, const QByteArray& input, const QString& inputFile,
                    QString* output, QString* error) const;
@@ -122,4 +123,5 @@ private:
     QString caFile_;
     QString apacheErrorLog_;
     mutable QString lastError_;
+    int lockFd_ = -1;
 };

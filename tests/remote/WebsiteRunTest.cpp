@@ -38,23 +38,23 @@ protected:
     {
         FtpTestServer::Options plain;
         ftp = new FtpTestServer(plain);
+        // The same web space through a server that keeps its modes.
         FtpTestServer::Options noChmod;
         noChmod.allowChmod = false;
+        noChmod.servedFolder = ftp->root();
         ftpNoChmod = new FtpTestServer(noChmod);
         if (!WebTestServer::missingPrograms().isEmpty())
             return;
         web = new WebTestServer(ftp->root(), kDbPassword);
-        webNoChmod = new WebTestServer(ftpNoChmod->root(), kDbPassword);
         if (web->started())
             web->seedSampleDatabase();
     }
     static void TearDownTestSuite()
     {
-        delete webNoChmod;
         delete web;
         delete ftpNoChmod;
         delete ftp;
-        web = webNoChmod = nullptr;
+        web = nullptr;
         ftp = ftpNoChmod = nullptr;
     }
     void SetUp() override
@@ -155,7 +155,6 @@ protected:
     static FtpTestServer* ftp;
     static FtpTestServer* ftpNoChmod;
     static WebTestServer* web;
-    static WebTestServer* webNoChmod;
     TempHome home;
     TestInteraction ui{Msg::OK};
     QString site;
@@ -165,7 +164,6 @@ protected:
 FtpTestServer* WebsiteRunTest::ftp = nullptr;
 FtpTestServer* WebsiteRunTest::ftpNoChmod = nullptr;
 WebTestServer* WebsiteRunTest::web = nullptr;
-WebTestServer* WebsiteRunTest::webNoChmod = nullptr;
 
 }  // namespace
 
@@ -221,13 +219,10 @@ TEST_F(WebsiteRunTest, FailuresCarryTheirNumbersAndCleanUp)
     EXPECT_EQ(below(ftp->root()), before);
 
     // A host that refuses to open the dump file for the web server.
-    ASSERT_TRUE(ftpNoChmod->started() && webNoChmod && webNoChmod->started());
-    QDir().mkpath(ftpNoChmod->root() + QStringLiteral("/public_html"));
-    const QStringList noChmodBefore = below(ftpNoChmod->root());
-    const Call locked = dumpDatabase(*ftpNoChmod, *webNoChmod, webNoChmod->httpUrl() + QStringLiteral("public_html"),
-                                     QStringLiteral("public_html"), webNoChmod->password());
+    ASSERT_TRUE(ftpNoChmod->started()) << ftpNoChmod->error().toStdString();
+    const Call locked = dumpDatabase(*ftpNoChmod, *web, web->httpUrl() + QStringLiteral("public_html"));
     EXPECT_EQ(locked.error, kErrDumpNotWritable) << locked.text.toStdString();
-    EXPECT_EQ(below(ftpNoChmod->root()), noChmodBefore);
+    EXPECT_EQ(below(ftp->root()), before);
 }
 
 TEST_F(WebsiteRunTest, AddressAndWebRootMistakes)

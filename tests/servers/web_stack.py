@@ -40,6 +40,7 @@ import os
 import select
 import shutil
 import signal
+import random
 import socket
 import ssl
 import stat
@@ -77,12 +78,18 @@ def die_with_parent():
 
 
 def free_ports(count):
-    """Ports the system hands out now; all held at once so they differ."""
+    """Free ports below the system's ephemeral range (where the FTP data
+    connections of the tests take theirs), all held at once so they
+    differ."""
     socks = []
     try:
-        for _ in range(count):
+        while len(socks) < count:
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.bind(("127.0.0.1", 0))
+            try:
+                s.bind(("127.0.0.1", random.randint(20000, 32000)))
+            except OSError:
+                s.close()
+                continue
             socks.append(s)
         return [s.getsockname()[1] for s in socks]
     finally:
@@ -192,7 +199,7 @@ class MariaDB:
              "--user=root", "--auth-root-authentication-method=normal",
              "--skip-test-db", "--skip-name-resolve"],
             "mariadb-install-db", timeout=120)
-        for attempt in range(3):
+        for attempt in range(5):
             self.port = free_ports(1)[0]
             self.process = subprocess.Popen(
                 ["mariadbd", "--no-defaults", "--datadir=" + self.datadir,
@@ -374,7 +381,7 @@ class Apache:
     def start(self):
         for name in ("run", "logs", "empty"):
             os.makedirs(os.path.join(self.folder, name), exist_ok=True)
-        for attempt in range(3):
+        for attempt in range(5):
             http_port, https_port, redirect_port, nophp_port = free_ports(4)
             self.ports = {"http": http_port, "https": https_port,
                           "redirect": redirect_port, "nophp": nophp_port}
