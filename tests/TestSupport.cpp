@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include <QProcessEnvironment>
+
+#include <QDeadlineTimer>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,4 +51,30 @@ TmpfsMount::~TmpfsMount()
 {
     if (mounted_)
         ::umount2(path_.constData(), MNT_DETACH);
+}
+
+QByteArray StartTestServer(QProcess& process, const QStringList& arguments,
+                           const QList<QPair<QString, QString>>& environment, int timeoutMs, QString* error)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : environment)
+        env.insert(name, value);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QStringLiteral("/usr/bin/python3"), arguments);
+    if (!process.waitForStarted(10000)) {
+        *error = QStringLiteral("python3: ") + process.errorString();
+        return {};
+    }
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (process.canReadLine())
+            return process.readLine().trimmed();
+        if (process.state() != QProcess::Running)
+            break;
+        process.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(1000))));
+    }
+    *error = QFileInfo(arguments.value(0)).fileName() + QStringLiteral(" did not start: ")
+             + QString::fromLocal8Bit(process.readAllStandardError());
+    return {};
 }

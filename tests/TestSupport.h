@@ -2,6 +2,9 @@
 // Helpers shared by the tests.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -29,6 +32,14 @@ private:
 };
 
 QByteArray ReadWholeFile(const QString& path);
+
+// Starts one of the test servers (tests/servers/*.py) with Debian's Python
+// and the given environment additions, and waits up to timeoutMs for the
+// first line it prints once it is ready (its port, or a line of JSON).
+// Returns that line trimmed; "" with the reason in *error when the server
+// did not start or ended first.
+QByteArray StartTestServer(QProcess& process, const QStringList& arguments,
+                           const QList<QPair<QString, QString>>& environment, int timeoutMs, QString* error);
 void WriteWholeFile(const QString& path, const QByteArray& bytes);
 
 // Installed for its lifetime: answers every message box with `answer` and

@@ -1,5 +1,7 @@
 #include "notify/SmtpTestServer.h"
 
+#include "TestSupport.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -38,30 +40,13 @@ SmtpTestServer::SmtpTestServer(const Options& options) : options_(options)
     for (const QString& r : options_.refuse)
         arguments << QStringLiteral("--refuse") << r;
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SMTP_TEST_PASSWORD"), options_.password);
-    process_.setProcessEnvironment(env);
-    process_.start(QStringLiteral("/usr/bin/python3"), arguments);
-    if (!process_.waitForStarted(10000)) {
-        error_ = QStringLiteral("python3: ") + process_.errorString();
-        return;
-    }
-    QDeadlineTimer deadline(15000);
-    QByteArray line;
-    while (!deadline.hasExpired()) {
-        if (process_.canReadLine()) {
-            line = process_.readLine().trimmed();
-            break;
-        }
-        if (process_.state() != QProcess::Running)
-            break;
-        process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
+    const QByteArray line = StartTestServer(process_, arguments,
+                                            {{QStringLiteral("SMTP_TEST_PASSWORD"), options_.password}}, 15000, &error_);
     bool ok = false;
     port_ = line.toInt(&ok);
     if (!ok || port_ <= 0) {
-        error_ = QStringLiteral("smtp_server.py did not report a port: ") +
-                 QString::fromLocal8Bit(process_.readAllStandardError());
+        if (error_.isEmpty())
+            error_ = QStringLiteral("smtp_server.py did not report a port: ") + QString::fromLatin1(line);
         return;
     }
     started_ = true;

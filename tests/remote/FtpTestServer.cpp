@@ -1,5 +1,7 @@
 #include "remote/FtpTestServer.h"
 
+#include "TestSupport.h"
+
 #include "remote/Ftp.h"
 #include "remote/RemoteFiles.h"
 
@@ -76,32 +78,14 @@ FtpTestServer::FtpTestServer(const Options& options) : options_(options)
     for (const QString& command : options_.dropOnCommands)
         arguments << QStringLiteral("--drop-on") << command;
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("FTP_TEST_PASSWORD"), options_.password);
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(QStringLiteral("/usr/bin/python3"), arguments);
-    if (!process_.waitForStarted(10000)) {
-        error_ = QStringLiteral("python3: ") + process_.errorString();
-        return;
-    }
     // The server prints its port as the first line once it listens.
-    QDeadlineTimer deadline(10000);
-    QByteArray line;
-    while (!deadline.hasExpired()) {
-        if (process_.canReadLine()) {
-            line = process_.readLine().trimmed();
-            break;
-        }
-        if (process_.state() != QProcess::Running)
-            break;
-        process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
+    const QByteArray line =
+        StartTestServer(process_, arguments, {{QStringLiteral("FTP_TEST_PASSWORD"), options_.password}}, 10000, &error_);
     bool ok = false;
     port_ = line.toInt(&ok);
     if (!ok || port_ <= 0) {
-        error_ = QStringLiteral("ftp_server.py did not report a port: ") +
-                 QString::fromLocal8Bit(process_.readAllStandardError());
+        if (error_.isEmpty())
+            error_ = QStringLiteral("ftp_server.py did not report a port: ") + QString::fromLatin1(line);
         return;
     }
     started_ = true;

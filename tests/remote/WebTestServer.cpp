@@ -1,5 +1,7 @@
 #include "remote/WebTestServer.h"
 
+#include "TestSupport.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -98,38 +100,23 @@ WebTestServer::WebTestServer(const QString& documentRoot, const QString& passwor
             QThread::msleep(100);
         }
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WEB_TEST_DB_PASSWORD"), password_);
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(QString::fromLatin1(kPythonPath),
-                   {stackScript(), QStringLiteral("--work"), work_.path(), QStringLiteral("--docroot"), documentRoot_,
-                    QStringLiteral("--database"), database_, QStringLiteral("--user"), user_,
-                    QStringLiteral("--time-limit"), QStringLiteral("1800")});
-    if (!process_.waitForStarted(10000)) {
-        error_ = QStringLiteral("python3: ") + process_.errorString();
-        return;
-    }
     // One line of JSON once every server answers (a few seconds).
-    QDeadlineTimer deadline(120000);
-    QByteArray line;
-    while (!deadline.hasExpired()) {
-        if (process_.canReadLine()) {
-            line = process_.readLine().trimmed();
-            break;
-        }
-        if (process_.state() != QProcess::Running)
-            break;
-        process_.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(1000))));
-    }
+    QString startError;
+    const QByteArray line = StartTestServer(
+        process_,
+        {stackScript(), QStringLiteral("--work"), work_.path(), QStringLiteral("--docroot"), documentRoot_,
+         QStringLiteral("--database"), database_, QStringLiteral("--user"), user_, QStringLiteral("--time-limit"),
+         QStringLiteral("1800")},
+        {{QStringLiteral("WEB_TEST_DB_PASSWORD"), password_}}, 120000, &startError);
     const QJsonObject info = QJsonDocument::fromJson(line).object();
     if (info.isEmpty()) {
         if (process_.state() == QProcess::Running) {
             process_.terminate();
             process_.waitForFinished(30000);
         }
-        error_ = QStringLiteral("web_stack.py did not start: ") +
-                 QString::fromLocal8Bit(process_.readAllStandardError()).trimmed();
+        error_ = startError.isEmpty() ? QStringLiteral("web_stack.py did not start: ") +
+                                            QString::fromLocal8Bit(process_.readAllStandardError()).trimmed()
+                                      : startError;
         return;
     }
     mysqlPort_ = info.value(QStringLiteral("mysql_port")).toInt();
