@@ -27,6 +27,8 @@ const QString kTextTypes = QStringLiteral(
     ".nfo,.pas,.php,.phtml,.pinerc,.pl,.qmail,.sfv,.sh,.shtml,.tcl,.txt,.vbs,.xml");
 
 constexpr long kErrLoginRefused = 11101;
+// Files from this size on show their transfer percentage.
+constexpr qint64 kPercentFrom = 10001;
 
 // The element's log-in values, for connecting again after a lost connection.
 struct Site {
@@ -107,12 +109,44 @@ void CountFile()
         run->observer->progress(run->elementVisited, run->glngCountOfFiles, run->miAnzBackupedFiles);
 }
 
+// The size the server gives for a file now (SIZE, in binary mode); -1 when
+// it gives none.
+qint64 RemoteSizeNow(FtpComponent& c, const QString& remoteName)
+{
+    try {
+        const QString reply = c.command(QStringLiteral("SIZE ") + remoteName);
+        bool ok = false;
+        const qint64 size = reply.section(QLatin1Char(' '), 1, 1).trimmed().toLongLong(&ok);
+        return ok && reply.startsWith(QLatin1String("213")) ? size : -1;
+    } catch (const QvError&) {
+        return -1;
+    }
+}
+
+// A binary download is checked against the size of the listing. Only when
+// the two differ is the server asked again: a file that changed since the
+// listing is whole when it has the size the server now gives.
+void CheckComplete(FtpComponent& c, const QString& remoteName, qint64 received, qint64 listed)
+{
+    if (received == listed)
+        return;
+    const qint64 now = RemoteSizeNow(c, remoteName);
+    if (now >= 0 && now == received)
+        return;
+    throw QvError(10053,
+                  fctTranslate(QStringLiteral("Die Datei %1 wurde nicht vollständig übertragen (%2 von %3 Bytes)."),
+                               {remoteName, QString::number(received), QString::number(now >= 0 ? now : listed)}),
+                  QStringLiteral("subDownloadFolder"));
+}
+
 // One file of the listing into localFile. A file that fails is reported and
 // removed, so that nothing half written is backed up as if it were whole.
-void DownloadOne(const QString& remoteDirectory, const QString& name, const QString& localFile, const Site& site)
+void DownloadOne(const QString& remoteDirectory, const FtpListEntry& entry, const QString& localFile,
+                 const Site& site)
 {
     Ftp& ftp = Ftp::instance();
     FtpComponent& c = ftp.component();
+    const QString& name = entry.Name;
     const QString remoteName = remoteDirectory + name;
     ShowStatus(fctTranslate(QStringLiteral("Download: ")) + remoteName);
     if (QCoreApplication::instance())
@@ -120,14 +154,28 @@ void DownloadOne(const QString& remoteDirectory, const QString& name, const QStr
     // A log-in that fails here ends the folder (its caller reports it).
     ConnectWhenLost(site);
     try {
-        c.transferType = IsTextTransferName(name) ? 0 : 1;
+        const bool text = IsTextTransferName(name);
+        c.transferType = text ? 0 : 1;
+        // A size query before the transfer gives the progress its total (the
+        // percentage shows from 10001 bytes on) and a check of its own. A
+        // smaller file, where a round trip costs more than the transfer,
+        // goes without it and is checked against the listing alone.
+        c.sizeBeforeDownload = entry.size >= kPercentFrom;
         // The progress event of the connection handles a cancel during the
         // transfer: it asks whether to finish the file, discard it or go on.
         ftp.mblnDeleteFile = false;
         ftp.mstrDestFile = remoteName;
-        c.setCurrentDirectory(QStringLiteral("/"));
+        // remoteName is absolute: the transfer does not depend on the current
+        // directory, so none is set (a round trip per folder saved).
         qint64 offset = 0;
         c.download(remoteName, localFile, offset);
+        if (ftp.mblnDeleteFile) {
+            // "Discard the file" was answered as the last bytes arrived.
+            QFile::remove(localFile);
+        } else if (!text) {
+            // Text mode changes line ends on the way: its size tells nothing.
+            CheckComplete(c, remoteName, offset, entry.size);
+        }
     } catch (const QvError& e) {
         QFile::remove(localFile);
         // A file the user chose to discard is no failure.
@@ -147,6 +195,7 @@ void DownloadOne(const QString& remoteDirectory, const QString& name, const QStr
     }
     CountFile();
     c.transferType = 1;
+    c.sizeBeforeDownload = true;
     ftp.mstrDestFile.clear();
     ftp.mblnDeleteFile = false;
 }
@@ -160,8 +209,10 @@ void DownloadFolder(QString remoteDirectory, const QString& localDirectory, cons
         // to the top level: a subfolder that cannot be entered (a link that
         // leads out of the account, a folder without rights) would else
         // fetch the whole site again into itself, and again below that.
+        // An absolute path goes there in one step.
         ConnectWhenLost(site);
-        c.setCurrentDirectory(QStringLiteral("/"));
+        if (!remoteDirectory.startsWith(QLatin1Char('/')))
+            c.setCurrentDirectory(QStringLiteral("/"));
         try {
             c.setCurrentDirectory(remoteDirectory);
         } catch (const QvError&) {
@@ -203,7 +254,7 @@ void DownloadFolder(QString remoteDirectory, const QString& localDirectory, cons
                                Msg::OKOnly | Msg::Exclamation, {}, BackupItem());
             } else if (file) {
                 // 5.
-                DownloadOne(remoteDirectory, entry.Name, localDirectory + QLatin1Char('/') + entry.Name, site);
+                DownloadOne(remoteDirectory, entry, localDirectory + QLatin1Char('/') + entry.Name, site);
             } else if (folder) {
                 // 6.
                 DownloadFolder(remoteDirectory + entry.Name, localDirectory + QLatin1Char('/') + entry.Name, site,

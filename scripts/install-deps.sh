@@ -36,6 +36,7 @@ python3-pyftpdlib
 python3-openssl
 openssl
 lftp
+iproute2
 mariadb-server
 mariadb-client
 php-cli

@@ -428,7 +428,7 @@ TEST_F(WebsiteDownloadTest, ACancelledDownloadHandsNothingBack)
 // on a new connection when the old one was lost.
 TEST_F(WebsiteDownloadTest, AFailedFileIsReportedAndTheRestContinues)
 {
-    enum class Fault { RemovedAfterListing, ConnectionDropped, TransferCut };
+    enum class Fault { RemovedAfterListing, ConnectionDropped, TransferCut, EndsShort, OtherThanListed };
     const struct {
         Fault fault;
         const char* reply;  // the server's text begins with it
@@ -438,6 +438,13 @@ TEST_F(WebsiteDownloadTest, AFailedFileIsReportedAndTheRestContinues)
          "\r\nHinweis: Setzen Sie auf dem FTP-Server stärkere Dateiberechtigungen auf dieser Datei."},
         {Fault::ConnectionDropped, "421 ", nullptr},
         {Fault::TransferCut, "", nullptr},
+        // The server ends a large transfer early without an error (the file
+        // is cut short while it is sent).
+        {Fault::EndsShort, "", nullptr},
+        // A small file brings other than the listing said, and the server
+        // cannot tell its size (a pipe: listed with 0 bytes, sends 3).
+        {Fault::OtherThanListed, "Die Datei /web/pipe.bin wurde nicht vollständig übertragen (3 von 0 Bytes).",
+         nullptr},
     };
     const QStringList all{QStringLiteral("gross.bin"), QStringLiteral("a.txt"), QStringLiteral("b.png"),
                           QStringLiteral("unter/c.txt"), QStringLiteral("unter/d.gif")};
@@ -455,11 +462,37 @@ TEST_F(WebsiteDownloadTest, AFailedFileIsReportedAndTheRestContinues)
         run.elementVisited = 0;
         for (const QString& rel : all)
             put(QStringLiteral("web/") + rel,
-                rel == QLatin1String("gross.bin") ? QByteArray(2 * 1024 * 1024, 'g') : rel.toUtf8());
+                rel == QLatin1String("gross.bin")
+                    ? QByteArray((c.fault == Fault::EndsShort ? 32 : 2) * 1024 * 1024, 'g')
+                    : rel.toUtf8());
+        // The pipe's writer waits until the server opens it (bounded).
+        std::thread writer;
+        if (c.fault == Fault::OtherThanListed) {
+            const QByteArray pipe = QFile::encodeName(server->root() + QStringLiteral("/web/pipe.bin"));
+            ASSERT_EQ(::mkfifo(pipe.constData(), 0644), 0);
+            writer = std::thread([pipe] {
+                for (int i = 0; i < 20000; ++i) {
+                    const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        [[maybe_unused]] const auto n = ::write(fd, "abc", 3);
+                        ::close(fd);
+                        return;
+                    }
+                    ::usleep(1000);
+                }
+            });
+        }
         // The file that fails: the first one begun (removed from the server
-        // as its download begins, or the first RETR the server drops), or
-        // the large one, whose transfer is cut.
-        QString victim = c.fault == Fault::TransferCut ? QStringLiteral("/web/gross.bin") : QString();
+        // as its download begins, or the first RETR the server drops), the
+        // large one, whose transfer is cut, or the pipe.
+        const bool large = c.fault == Fault::TransferCut || c.fault == Fault::EndsShort;
+        QString victim = large ? QStringLiteral("/web/gross.bin")
+                         : c.fault == Fault::OtherThanListed ? QStringLiteral("/web/pipe.bin")
+                                                               : QString();
+        Ftp::instance().statusLabel = [&](const QString& percent) {
+            if (c.fault == Fault::EndsShort && percent.endsWith(QLatin1Char('%')) && percent.chopped(1).toInt() >= 10)
+                WriteWholeFile(server->root() + QStringLiteral("/web/gross.bin"), QByteArray(1000001, 'k'));
+        };
         observer.onStatus = [&](const QString& text) {
             if (!text.startsWith(QLatin1String("Download: ")) || !victim.isEmpty())
                 return;
@@ -468,27 +501,55 @@ TEST_F(WebsiteDownloadTest, AFailedFileIsReportedAndTheRestContinues)
                 QFile::remove(server->root() + victim);
         };
         QString folder;
-        ASSERT_TRUE(download(QStringLiteral("web"), folder)) << said();
+        const bool complete = download(QStringLiteral("web"), folder);
         observer.onStatus = nullptr;
+        if (writer.joinable())
+            writer.join();
+        ASSERT_TRUE(complete) << said();
 
         ASSERT_EQ(ui.calls.size(), 1u) << said();
         EXPECT_EQ(ui.calls[0].buttons & Msg::IconMask, int(Msg::Exclamation));
         EXPECT_TRUE(ui.calls[0].text.startsWith(victim + QStringLiteral(": ") + QString::fromUtf8(c.reply))) << said();
-        if (c.hint)
+        if (c.hint) {
             EXPECT_TRUE(ui.calls[0].text.endsWith(QString::fromUtf8(c.hint))) << said();
+        }
         // The failed file is absent, never half there; the others are whole.
         QStringList expected = all;
         expected.removeOne(victim.mid(5));
+        EXPECT_FALSE(QFileInfo::exists(folder + victim.mid(5)));
         expected.sort();
         EXPECT_EQ(FilesBelow(folder), Joined(expected));
-        for (const QString& rel : expected)
-            if (rel != QLatin1String("gross.bin"))
+        for (const QString& rel : expected) {
+            if (rel != QLatin1String("gross.bin")) {
                 EXPECT_EQ(ReadWholeFile(folder + rel), rel.toUtf8()) << rel.toStdString();
+            }
+        }
         // The failed file still counts as processed.
-        EXPECT_EQ(run.elementVisited, all.size());
+        EXPECT_EQ(run.elementVisited, all.size() + (c.fault == Fault::OtherThanListed ? 1 : 0));
         QDir(folder).removeRecursively();
         server.reset();
     }
+}
+
+// A file that changed on the server between the listing and its download
+// is taken as the server now holds it.
+TEST_F(WebsiteDownloadTest, AFileChangedSinceTheListingIsTakenWhole)
+{
+    startServer();
+    put(QStringLiteral("bild.png"), QByteArray(5000, 'a'));
+    put(QStringLiteral("log.bin"), QByteArray(5000, 'b'));
+    observer.onStatus = [&](const QString& text) {
+        if (text == QLatin1String("Download: /bild.png"))
+            put(QStringLiteral("bild.png"), QByteArray(300, 'A'));
+        if (text == QLatin1String("Download: /log.bin"))
+            put(QStringLiteral("log.bin"), QByteArray(70000, 'B'));
+    };
+    QString folder;
+    ASSERT_TRUE(download(QString(), folder)) << said();
+    EXPECT_TRUE(ui.calls.empty()) << said();
+    EXPECT_EQ(ReadWholeFile(folder + QStringLiteral("bild.png")), QByteArray(300, 'A'));
+    EXPECT_EQ(ReadWholeFile(folder + QStringLiteral("log.bin")), QByteArray(70000, 'B'));
+    QDir(folder).removeRecursively();
 }
 
 TEST_F(WebsiteDownloadTest, AWrongPasswordFailsTheElementAndLeavesNoFolder)
