@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -27,8 +28,6 @@ const QString kTextTypes = QStringLiteral(
     ".nfo,.pas,.php,.phtml,.pinerc,.pl,.qmail,.sfv,.sh,.shtml,.tcl,.txt,.vbs,.xml");
 
 constexpr long kErrLoginRefused = 11101;
-// Files from this size on show their transfer percentage.
-constexpr qint64 kPercentFrom = 10001;
 
 // The element's log-in values, for connecting again after a lost connection.
 struct Site {
@@ -109,6 +108,27 @@ void CountFile()
         run->observer->progress(run->elementVisited, run->glngCountOfFiles, run->miAnzBackupedFiles);
 }
 
+// For the life of the object, the connection's progress event (the cancel
+// question, the pause, the percentage) gets the listed size as its total
+// when the transfer itself knows none.
+class ListedTotal {
+public:
+    ListedTotal(FtpComponent& c, qint64 listed) : c_(c), original_(c.progress)
+    {
+        c_.progress = [this, listed](int kind, qint64 done, qint64 total) {
+            if (original_)
+                original_(kind, done, total > 0 ? total : listed);
+        };
+    }
+    ~ListedTotal() { c_.progress = original_; }
+    ListedTotal(const ListedTotal&) = delete;
+    ListedTotal& operator=(const ListedTotal&) = delete;
+
+private:
+    FtpComponent& c_;
+    std::function<void(int, qint64, qint64)> original_;
+};
+
 // The size the server gives for a file now (SIZE, in binary mode); -1 when
 // it gives none.
 qint64 RemoteSizeNow(FtpComponent& c, const QString& remoteName)
@@ -125,7 +145,8 @@ qint64 RemoteSizeNow(FtpComponent& c, const QString& remoteName)
 
 // A binary download is checked against the size of the listing. Only when
 // the two differ is the server asked again: a file that changed since the
-// listing is whole when it has the size the server now gives.
+// listing is whole when it has the size the server now gives; else the
+// transfer ended short (or long) without the server saying so.
 void CheckComplete(FtpComponent& c, const QString& remoteName, qint64 received, qint64 listed)
 {
     if (received == listed)
@@ -156,11 +177,10 @@ void DownloadOne(const QString& remoteDirectory, const FtpListEntry& entry, cons
     try {
         const bool text = IsTextTransferName(name);
         c.transferType = text ? 0 : 1;
-        // A size query before the transfer gives the progress its total (the
-        // percentage shows from 10001 bytes on) and a check of its own. A
-        // smaller file, where a round trip costs more than the transfer,
-        // goes without it and is checked against the listing alone.
-        c.sizeBeforeDownload = entry.size >= kPercentFrom;
+        // No size query before the transfer (a round trip per file): the
+        // listing's size serves as the total and as the check afterwards.
+        c.sizeBeforeDownload = false;
+        const ListedTotal total(c, entry.size);
         // The progress event of the connection handles a cancel during the
         // transfer: it asks whether to finish the file, discard it or go on.
         ftp.mblnDeleteFile = false;
