@@ -8,6 +8,9 @@
 #include "core/Registry.h"
 #include "core/Translate.h"
 #include "engine/BackupRun.h"
+#include "scheduler/AutoBackupTable.h"
+#include "scheduler/BackgroundInstance.h"
+#include "scheduler/LogonStart.h"
 #include "storage/AddElement.h"
 #include "storage/TaskDocument.h"
 
@@ -19,8 +22,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace {
+
+// The settings moved back to the user: the start at log-on is wanted again.
+bool autoStartAfterLoad = false;
 
 const char* const kStartupEntryNames[] = {"Quorvane Backup.desktop", "Quorvane Tessaryn.desktop"};
 
@@ -103,6 +110,8 @@ void subMoveSettingsScope(bool toUser)
         copyWhole(sourceData + QStringLiteral("atb3.dta"), targetData + QStringLiteral("atb3.dta"), false);
         if (toUser) {
             WriteDword(Hive::LocalMachine, QString::fromLatin1(kMachineKey), QStringLiteral("runasservice"), 0);
+            // The start at log-on is set up again once the rules are loaded.
+            autoStartAfterLoad = true;
         } else {
             subUninstallCleanup();
             WriteDword(Hive::LocalMachine, QString::fromLatin1(kMachineKey), QStringLiteral("runasservice"), 1);
@@ -178,13 +187,14 @@ QString absoluteTaskPath(const QString& path)
     return QFileInfo(path).absoluteFilePath();
 }
 
-int notYetAvailable(const QString& what)
-{
-    fctShowMessage(what, Msg::OKOnly | Msg::Critical);
-    return 1;
-}
+QList<AutoBackupStart> backgroundStartRuns;
 
 }  // namespace
+
+QList<AutoBackupStart> TakeBackgroundStartRuns()
+{
+    return std::exchange(backgroundStartRuns, {});
+}
 
 void RunNoSilentBackupCheck()
 {
@@ -195,11 +205,15 @@ void RunNoSilentBackupCheck()
         WriteDword(glngSettingsRoot, key, QStringLiteral("NoSilentBackup"), 0);
         if (AutoBackupRuleCount() < 1)
             return;
-        fctShowMessage(fctTranslate(QStringLiteral("Die automatischen Sicherungen sind ausgeschaltet. Sollen die "
-                                                   "automatischen Sicherungen wieder eingeschalten werden?")),
-                       Msg::YesNo | Msg::Exclamation, {}, {}, {}, Msg::No);
-        // The start at log-on and the link to the background instance are
-        // re-established here once background operation exists.
+        const int answer =
+            fctShowMessage(fctTranslate(QStringLiteral("Die automatischen Sicherungen sind ausgeschaltet. Sollen die "
+                                                       "automatischen Sicherungen wieder eingeschalten werden?")),
+                           Msg::YesNo | Msg::Exclamation, {}, {}, {}, Msg::No);
+        if (answer != Msg::Yes)
+            return;
+        subUpdateAutoStart();
+        // Finds the background instance, or starts one with "/silent /stay".
+        AnnounceAutoBackupChange(true);
     } catch (...) {
         // Errors in this block are ignored.
     }
@@ -249,16 +263,18 @@ int Main(const QStringList& arguments, ModeHost* host)
     goOn = goOn && step([] { LoadAutoBackupTable(); });
     if (!goOn)
         return 1;
+    if (std::exchange(autoStartAfterLoad, false))
+        subUpdateAutoStart();
 
     if (options.silent) {
         bool stayResident = options.stay || gblnServiceMode;
-        stayResident = ApplyBackgroundStartRules() || stayResident;
-        if (host)
+        QList<AutoBackupStart> runNow;
+        stayResident = ApplyBackgroundStartRules(&runNow) || stayResident;
+        if (host) {
+            backgroundStartRuns = runNow;
             return host->runBackground(options, stayResident);
-        if (!stayResident)
-            return 0;
-        return notYetAvailable(fctTranslate(
-            QStringLiteral("Die automatischen Sicherungen können in dieser Version noch nicht ausgeführt werden.")));
+        }
+        return RunBackgroundHeadless(stayResident, runNow);
     }
     if (options.start) {
         gblnUnattended = true;

@@ -4,6 +4,7 @@
 // the mode the process lives in.
 
 #include "core/CommandLine.h"
+#include "scheduler/Scheduler.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@ public:
     virtual int runInteractive(const CommandLineOptions& options) = 0;
     // Background start with its notification icon; stayResident tells
     // whether some rule (or /stay, or service mode) keeps the instance alive.
+    // The rules that run right after log-on: TakeBackgroundStartRuns().
     virtual int runBackground(const CommandLineOptions& options, bool stayResident) = 0;
 };
 
@@ -63,5 +65,8 @@ void CreateProgramTables();
 void LoadAutoBackupTable();
 int AutoBackupRuleCount();
 // The background start's pass over the rules; true when some rule keeps the
-// background instance resident.
-bool ApplyBackgroundStartRules();
+// background instance resident. runNow receives the rules that run right
+// after log-on.
+bool ApplyBackgroundStartRules(QList<AutoBackupStart>* runNow = nullptr);
+// The rules of the background start that run right after log-on (once).
+QList<AutoBackupStart> TakeBackgroundStartRuns();

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -258,8 +259,19 @@ void DownloadFolder(QString remoteDirectory, const QString& localDirectory, cons
                           fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:"))
                               + QStringLiteral("\r\n\r\n") + localDirectory,
                           QStringLiteral("subDownloadFolder"));
-        // 4. The listing is taken once; the walk goes through it in order.
-        const QList<FtpListEntry> entries = c.list();
+        // 4. The listing is taken once. Its files come first, binary ones
+        // before text ones, then the folders: each change of the transfer
+        // type costs a command to the server, and a site mixes both kinds
+        // in every folder.
+        QList<FtpListEntry> entries = c.list();
+        std::stable_sort(entries.begin(), entries.end(), [](const FtpListEntry& a, const FtpListEntry& b) {
+            const auto rank = [](const FtpListEntry& e) {
+                if (e.Type != QLatin1String("-"))
+                    return 2;
+                return IsTextTransferName(e.Name) ? 1 : 0;
+            };
+            return rank(a) < rank(b);
+        });
         for (const FtpListEntry& entry : entries) {
             if (CancelRequested())
                 return;

@@ -7,6 +7,7 @@
 #include "core/Scramble.h"
 #include "core/Translate.h"
 #include "scheduler/BackgroundLink.h"
+#include "scheduler/LogonStart.h"
 #include "storage/ProgramTables.h"
 #include "storage/TaskDocument.h"
 
@@ -159,6 +160,8 @@ bool subSaveAndActualizeList()
         return false;
     }
     LoadRecordSet();
+    // The background instance starts at the next log-on as long as rules exist.
+    subUpdateAutoStart();
     return true;
 }
 

@@ -53,7 +53,8 @@ void AppendAutoBackupColumns(cRecordset& table);
 bool LoadRecordSet();
 
 // Saves AutoBackupTable() to gsAutoBackupFile (identification "qvb",
-// version 100) and loads it again. The file is replaced whole or not at all:
+// version 100), loads it again and makes sure that the background instance
+// starts at the next log-on (subUpdateAutoStart). The file is replaced whole or not at all:
 // the new table goes to a new file beside it, synced, and renamed over the
 // old one. A failure shows "Fehler beim Speichern von: <path> (<error>) ..."
 // (information) and returns false; the old file is then untouched.

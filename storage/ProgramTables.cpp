@@ -45,7 +45,7 @@ int AutoBackupRuleCount()
     return autoBackupTable().RecordCount();
 }
 
-bool ApplyBackgroundStartRules()
+bool ApplyBackgroundStartRules(QList<AutoBackupStart>* runNow)
 {
     bool stay = false;
     cRecordset rules = autoBackupTable().Clone();
@@ -62,6 +62,8 @@ bool ApplyBackgroundStartRules()
             break;
         case 2:
             // Runs its task at once; alone it does not keep the instance.
+            if (runNow && rules.Fields(QStringLiteral("bActive")).toBool())
+                runNow->append({rules.Fields(QStringLiteral("Id")).toInt(), rules.Fields(QStringLiteral("File")).toString(), {}});
             break;
         case 6:
             gblnSessionEndBackup = true;

@@ -1,10 +1,25 @@
 #include "ui/GuiHost.h"
 
-#include "core/Messages.h"
+#include "core/AppState.h"
 #include "core/Translate.h"
+#include "scheduler/BackgroundInstance.h"
+#include "ui/PopupMenu.h"
+#include "ui/frmBackupNachholen.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QProcess>
+#include <QSessionManager>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+#include <signal.h>
 
 GuiHost::GuiHost() = default;
 GuiHost::~GuiHost() = default;
@@ -17,12 +32,110 @@ int GuiHost::runInteractive(const CommandLineOptions&)
     return QApplication::exec();
 }
 
+namespace {
+
+// "Open" of the notification icon: an interactive instance of this program.
+void openProgram()
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!QProcess::startDetached(program, {}))
+        std::fprintf(stderr, "tessaryn: %s\n",
+                     qPrintable(fctTranslate(QStringLiteral("%1 konnte nicht gestartet werden."), {program})));
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+}  // namespace
+
 int GuiHost::runBackground(const CommandLineOptions&, bool stayResident)
 {
-    if (!stayResident)
+    const QList<AutoBackupStart> runNow = TakeBackgroundStartRuns();
+    if (!stayResident && runNow.isEmpty())
         return 0;
-    fctShowMessage(fctTranslate(
-                       QStringLiteral("Die automatischen Sicherungen können in dieser Version noch nicht ausgeführt werden.")),
-                   Msg::OKOnly | Msg::Critical);
-    return 1;
+    // The catch-up question and other windows come and go; the instance lives
+    // until it is ended.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    BackgroundInstance instance;
+    QPointer<frmBackupNachholen> catchUp;
+    QObject::connect(&instance, &BackgroundInstance::catchUpRequested, &instance, [&](const QList<qint32>& ids) {
+        if (!catchUp) {
+            auto* dialog = new frmBackupNachholen([&instance](const QList<qint32>& run) { instance.scheduler().runRules(run); });
+            // A closed question is gone: later overdue rules open a new one.
+            QObject::connect(dialog, &QDialog::finished, dialog, [&catchUp, dialog] {
+                if (catchUp == dialog)
+                    catchUp = nullptr;
+                dialog->deleteLater();
+            });
+            catchUp = dialog;
+        }
+        catchUp->addRules(ids);
+    });
+    QObject::connect(&instance, &BackgroundInstance::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    // A session end waits for the rules that run before log-off: the
+    // scheduler runs them at its next tick and then ends the session itself.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &instance, [&instance](QSessionManager& manager) {
+        if (!instance.scheduler().querySessionEnd(0) && manager.allowsInteraction())
+            manager.cancel();
+    });
+
+    // SIGTERM and SIGINT end the instance as its own quit does, so that a
+    // run in progress is cancelled cleanly.
+    stopRequested = 0;
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt {}, oldTerm {};
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
+    QTimer stopWatch;
+    stopWatch.setInterval(100);
+    QObject::connect(&stopWatch, &QTimer::timeout, [] {
+        if (stopRequested)
+            QCoreApplication::quit();
+    });
+    stopWatch.start();
+
+    std::unique_ptr<QSystemTrayIcon> tray;
+    QMenu menu;
+    int code = 0;
+    if (instance.start(stayResident, runNow)) {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            QIcon icon = QApplication::windowIcon();
+            if (icon.isNull())
+                icon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+            tray = std::make_unique<QSystemTrayIcon>(icon);
+            tray->setToolTip(ApplicationTitle());
+            AddPopupMenuEntries(&menu, ParsePopupMenu(fctTranslate(QStringLiteral(
+                                           "<open>%Productname% ö&ffnen...,<quit>%Productname% &beenden,-,&Menü abbrechen"))));
+            QObject::connect(&menu, &QMenu::triggered, &instance, [&instance](QAction* action) {
+                const QString tag = action->data().toString();
+                if (tag == QLatin1String("open"))
+                    openProgram();
+                else if (tag == QLatin1String("quit"))
+                    instance.quitByUser();
+            });
+            tray->setContextMenu(&menu);
+            QObject::connect(tray.get(), &QSystemTrayIcon::activated, &instance,
+                             [](QSystemTrayIcon::ActivationReason reason) {
+                                 if (reason == QSystemTrayIcon::DoubleClick)
+                                     openProgram();
+                             });
+            tray->show();
+        }
+        code = QApplication::exec();
+    }
+    if (tray)
+        tray->hide();
+    delete catchUp.data();
+    instance.stop();
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    return code;
 }

@@ -1,0 +1,333 @@
+#include "scheduler/BackgroundInstance.h"
+
+#include "core/AppState.h"
+#include "core/Messages.h"
+#include "core/QvError.h"
+#include "core/Registry.h"
+#include "core/Startup.h"
+#include "core/Translate.h"
+#include "engine/BackupRun.h"
+#include "engine/Destinations.h"
+#include "notify/MessageStore.h"
+#include "scheduler/AutoBackupTable.h"
+#include "scheduler/BackgroundLink.h"
+#include "scheduler/SessionEnd.h"
+#include "scheduler/SystemSources.h"
+#include "scheduler/VolumeWatcher.h"
+#include "scheduler/WebCheck.h"
+#include "storage/ProgramTables.h"
+#include "storage/TaskDocument.h"
+
+#include <QCoreApplication>
+#include <QMetaMethod>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+
+// The runs of the instance: one task after the other on a worker thread.
+// A task that becomes due while another runs waits in the queue.
+struct BackgroundInstance::Runs {
+    QMutex mutex;
+    std::deque<AutoBackupStart> queue;  // guarded by mutex
+    bool active = false;                // guarded by mutex
+    QString current;                    // guarded by mutex
+    BackupRun run;                      // used by the worker only, but cancel/pause
+    std::unique_ptr<QThread> worker;
+};
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int)
+{
+    stopRequested = true;
+}
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "tessaryn: %s\n", text.toLocal8Bit().constData());
+}
+
+// One task of a rule, on the worker thread.
+int runOne(BackupRun& run, const AutoBackupStart& s)
+{
+    if (s.retargetTo.isEmpty()) {
+        run.subMakeBackupNow(s.file);
+        return run.UnattendedExitCode();
+    }
+    // A medium with the rule's label: the task's destinations move to it.
+    bool ok = false;
+    try {
+        ok = LoadBackupSet(s.file, false, false, {});
+        if (ok)
+            subAdjustDestPath(s.retargetTo, TaskTable());
+    } catch (const QvError& e) {
+        fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical);
+        ok = false;
+    }
+    if (!ok)
+        return 1;
+    run.subMakeBackupNow(QString());
+    return run.UnattendedExitCode();
+}
+
+}  // namespace
+
+BackgroundInstance::BackgroundInstance(QObject* parent) : QObject(parent), runs_(std::make_unique<Runs>()) {}
+
+BackgroundInstance::~BackgroundInstance()
+{
+    stop();
+}
+
+void BackgroundInstance::overrideEnvironment(const SchedulerEnvironment& env)
+{
+    overrides_ = env;
+}
+
+bool BackgroundInstance::busy() const
+{
+    QMutexLocker lock(&runs_->mutex);
+    return runs_->active || !runs_->queue.empty();
+}
+
+QString BackgroundInstance::currentTask() const
+{
+    QMutexLocker lock(&runs_->mutex);
+    return runs_->current;
+}
+
+void BackgroundInstance::cancelRun()
+{
+    runs_->run.subCancelBackup();
+}
+
+void BackgroundInstance::pauseRun(const QDateTime& until)
+{
+    runs_->run.subPauseBackup(until);
+}
+
+bool BackgroundInstance::start(bool stayResident, const QList<AutoBackupStart>& runNow)
+{
+    stayResident_ = stayResident;
+    gblnUnattended = true;
+
+    SchedulerEnvironment env;
+    env.now = [] { return QDateTime::currentDateTime(); };
+    idle_ = std::make_unique<IdleWatch>();
+    env.startIdleWatch = [this] { idle_->start(); };
+    env.idleMilliseconds = [this] { return idle_->fctIdleMilliseconds(); };
+    env.networkAlive = [] { return fctIsNetworkAlive(); };
+    env.webReachable = [] { return fctCheckWebConnection(); };
+    env.volumeLabel = [](const QString& mountPoint) { return VolumeLabel(mountPoint); };
+    env.run = [this](const AutoBackupStart& s) {
+        QMutexLocker lock(&runs_->mutex);
+        runs_->queue.push_back(s);
+        if (runs_->active)
+            return;
+        runs_->active = true;
+        if (runs_->worker)
+            runs_->worker->wait();
+        QPointer<BackgroundInstance> self(this);
+        runs_->worker.reset(QThread::create([this, self] {
+            for (;;) {
+                AutoBackupStart next;
+                {
+                    QMutexLocker l(&runs_->mutex);
+                    if (runs_->queue.empty()) {
+                        runs_->active = false;
+                        runs_->current.clear();
+                        break;
+                    }
+                    next = runs_->queue.front();
+                    runs_->queue.pop_front();
+                    runs_->current = next.file;
+                }
+                QMetaObject::invokeMethod(
+                    this, [this, next] { Q_EMIT runStarted(next.file); }, Qt::QueuedConnection);
+                const int code = runOne(runs_->run, next);
+                QMetaObject::invokeMethod(
+                    this, [this, next, code] { runEnded(next, code); }, Qt::QueuedConnection);
+            }
+        }));
+        runs_->worker->start();
+    };
+    env.busy = [this] { return busy(); };
+    env.catchUp = [this](const QList<qint32>& ids) {
+        if (isSignalConnected(QMetaMethod::fromSignal(&BackgroundInstance::catchUpRequested)))
+            Q_EMIT catchUpRequested(ids);
+        else
+            scheduler_->runRules(ids);  // nobody to ask: missed runs are made up at once
+    };
+    env.warningCount = [] { return MessageCentre().mlngAnzahlWarnungen(); };
+    env.resetWarnings = [] { MessageCentre().setAnzahlWarnungen(0); };
+    env.confirmSessionEnd = [](int kind) {
+        const QString question = kind == 8
+                                     ? fctTranslate(QStringLiteral("Möchten Sie den Computer jetzt herunterfahren?"))
+                                     : fctTranslate(QStringLiteral("Möchten Sie die Windows-Sitzung jetzt beenden?"));
+        return fctShowMessage(question, Msg::YesNo | Msg::Question, {}, {}, {}, Msg::Yes) == Msg::Yes;
+    };
+    env.afterReload = [this] { followRules(); };
+    env.endSession = [this](int kind) {
+        if (sessionEnd_)
+            sessionEnd_->releaseInhibitor();
+        subExitWindows(kind);
+        Q_EMIT finished();
+    };
+
+    // What the caller replaced.
+    const SchedulerEnvironment& o = overrides_;
+    if (o.now) env.now = o.now;
+    if (o.idleMilliseconds) env.idleMilliseconds = o.idleMilliseconds;
+    if (o.networkAlive) env.networkAlive = o.networkAlive;
+    if (o.webReachable) env.webReachable = o.webReachable;
+    if (o.volumeLabel) env.volumeLabel = o.volumeLabel;
+    if (o.run) env.run = o.run;
+    if (o.catchUp) env.catchUp = o.catchUp;
+    if (o.startIdleWatch) env.startIdleWatch = o.startIdleWatch;
+    if (o.busy) env.busy = o.busy;
+    if (o.warningCount) env.warningCount = o.warningCount;
+    if (o.resetWarnings) env.resetWarnings = o.resetWarnings;
+    if (o.confirmSessionEnd) env.confirmSessionEnd = o.confirmSessionEnd;
+    if (o.endSession) env.endSession = o.endSession;
+    if (o.processEvents) env.processEvents = o.processEvents;
+    if (o.afterReload) env.afterReload = o.afterReload;
+    scheduler_ = std::make_unique<AutoBackupScheduler>(env);
+
+    if (stayResident) {
+        link_ = std::make_unique<BackgroundLinkServer>([this] {
+            return scheduler_->subReloadAutoBackups();
+        });
+        if (!link_->listen()) {
+            link_.reset();
+            say(fctTranslate(QStringLiteral("Die automatischen Sicherungen werden bereits von einem anderen Prozess "
+                                            "ausgeführt.")));
+            return false;
+        }
+        timer_ = new QTimer(this);
+        timer_->setInterval(1000);
+        connect(timer_, &QTimer::timeout, this, [this] { scheduler_->tick(); });
+        timer_->start();
+
+        // The end of the session: the rules that run before it hold it.
+        sessionEnd_ = std::make_unique<SessionEndMonitor>();
+        connect(sessionEnd_.get(), &SessionEndMonitor::sessionEnding, this, [this](int kind) {
+            if (!scheduler_->querySessionEnd(kind))
+                sessionEnd_->holdInhibitor();
+        });
+        sessionEnd_->start();
+        followRules();
+    }
+    for (const AutoBackupStart& s : runNow)
+        env.run(s);
+    if (!stayResident && !busy())
+        QTimer::singleShot(0, this, [this] { Q_EMIT finished(); });
+    return true;
+}
+
+void BackgroundInstance::followRules()
+{
+    bool beforeLogoff = false;
+    cRecordset rows = AutoBackupTable().Clone();
+    for (rows.MoveFirst(); !rows.Eof(); rows.MoveNext())
+        if (rows.Fields(QStringLiteral("Modus")).toInt() == AutoBackupKind::BeforeLogoff)
+            beforeLogoff = true;
+    gblnSessionEndBackup = beforeLogoff;
+    if (sessionEnd_)
+        sessionEnd_->refresh();
+
+    // Media rules need the volume watcher.
+    if (scheduler_->hasMediumRules() && !volumes_) {
+        volumes_ = std::make_unique<VolumeWatcher>();
+        connect(volumes_.get(), &VolumeWatcher::volumeMounted, this,
+                [this](const QString& mountPoint) { scheduler_->volumeMounted(mountPoint); });
+        volumes_->start();
+    }
+}
+
+void BackgroundInstance::runEnded(const AutoBackupStart& s, int exitCode)
+{
+    if (scheduler_)
+        scheduler_->runFinished(s);
+    Q_EMIT runFinished(s.file, exitCode);
+    if (!stayResident_ && !busy())
+        Q_EMIT finished();
+}
+
+void BackgroundInstance::stop()
+{
+    if (timer_)
+        timer_->stop();
+    if (link_) {
+        link_->close();
+        link_.reset();
+    }
+    if (sessionEnd_) {
+        sessionEnd_->stop();
+        sessionEnd_.reset();
+    }
+    if (volumes_) {
+        volumes_->stop();
+        volumes_.reset();
+    }
+    {
+        QMutexLocker lock(&runs_->mutex);
+        runs_->queue.clear();
+    }
+    if (runs_->worker) {
+        runs_->run.subCancelBackup();
+        runs_->worker->wait();
+        runs_->worker.reset();
+    }
+}
+
+void BackgroundInstance::quitByUser()
+{
+    // The user ended the automatic backups: no start at the next log-on,
+    // and the next interactive start offers to switch them on again.
+    subUninstallCleanup();
+    WriteDword(glngSettingsRoot, SettingsKeyPath(), QStringLiteral("NoSilentBackup"), 1);
+    stop();
+    Q_EMIT finished();
+}
+
+int RunBackgroundHeadless(bool stayResident, const QList<AutoBackupStart>& runNow)
+{
+    BackgroundInstance instance;
+    QObject::connect(&instance, &BackgroundInstance::finished, QCoreApplication::instance(),
+                     &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&instance, &BackgroundInstance::runStarted, [](const QString& file) {
+        say(fctTranslate(QStringLiteral("Automatische Datensicherung: %1"), {file}));
+    });
+
+    stopRequested = false;
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt {}, oldTerm {};
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
+    QTimer stopWatch;
+    stopWatch.setInterval(100);
+    QObject::connect(&stopWatch, &QTimer::timeout, [] {
+        if (stopRequested)
+            QCoreApplication::quit();
+    });
+    stopWatch.start();
+
+    int code = 0;
+    if (instance.start(stayResident, runNow))
+        code = QCoreApplication::exec();
+    instance.stop();
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    return code;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The background instance ("/silent"): the scheduler with its one-second
+// timer, the watchers around it, the local-socket link that answers the
+// presence test and "reload", and the runs of the rules' tasks, one after
+// the other on a worker thread. The windows module adds the notification
+// icon and the catch-up question on top of it; without a display the
+// instance runs headless and reports on standard error.
+
+#include "scheduler/Scheduler.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class BackgroundLinkServer;
+class SessionEndMonitor;
+class IdleWatch;
+class VolumeWatcher;
+class QTimer;
+
+class BackgroundInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit BackgroundInstance(QObject* parent = nullptr);
+    ~BackgroundInstance() override;
+
+    // Replaces parts of the environment before start() (tests, the windows
+    // module). Members left empty keep the system's sources.
+    void overrideEnvironment(const SchedulerEnvironment& env);
+
+    // Starts the link server, the scheduler timer and the watchers, and
+    // hands runNow (the rules that run right after log-on) to the runs.
+    // Without stayResident only runNow is carried out, and finished() comes
+    // when the last of them ended. False (with a message on standard error)
+    // when another background instance of this user already answers: this
+    // one then has nothing to do.
+    bool start(bool stayResident, const QList<AutoBackupStart>& runNow = {});
+    // Stops the timer, the watchers and the link; waits for a run to end
+    // after asking it to cancel.
+    void stop();
+
+    AutoBackupScheduler& scheduler() { return *scheduler_; }
+
+    // Runs in progress or queued.
+    bool busy() const;
+    QString currentTask() const;
+    // Cancels the run in progress (the queue is kept); pauses it until the
+    // given time.
+    void cancelRun();
+    void pauseRun(const QDateTime& until);
+
+    // The notification icon's "quit": removes the start at log-on, notes
+    // NoSilentBackup = 1, stops and asks the event loop to end.
+    void quitByUser();
+
+Q_SIGNALS:
+    void runStarted(const QString& taskFile);
+    // exitCode as of an unattended run: 0 ok, 1 errors, 2 failed files.
+    void runFinished(const QString& taskFile, int exitCode);
+    // Overdue rules for the catch-up question; unconnected, they run at once.
+    void catchUpRequested(const QList<qint32>& ids);
+    // The instance ends (quit, session end): the event loop should stop.
+    void finished();
+
+private:
+    struct Runs;
+    std::unique_ptr<Runs> runs_;
+    std::unique_ptr<AutoBackupScheduler> scheduler_;
+    std::unique_ptr<BackgroundLinkServer> link_;
+    std::unique_ptr<SessionEndMonitor> sessionEnd_;
+    std::unique_ptr<IdleWatch> idle_;
+    std::unique_ptr<VolumeWatcher> volumes_;
+    SchedulerEnvironment overrides_;
+    QTimer* timer_ = nullptr;
+    bool stayResident_ = false;
+    void runEnded(const AutoBackupStart& start, int exitCode);
+    // After a reload: the volume watcher and the session-end hook follow
+    // the rules that exist now.
+    void followRules();
+};
+
+// The headless background start: runs the instance in the calling thread's
+// event loop until it ends (SIGTERM/SIGINT end it too). Returns the exit
+// code.
+int RunBackgroundHeadless(bool stayResident, const QList<AutoBackupStart>& runNow);

@@ -1,0 +1,150 @@
+// The background instance with a display: the real program started with
+// "/silent", on the offscreen platform (no notification area there, so it
+// runs without its icon).
+
+#include "TestSupport.h"
+#include "core/AppState.h"
+#include "core/Folders.h"
+#include "scheduler/AutoBackupTable.h"
+#include "scheduler/BackgroundLink.h"
+#include "storage/ProgramTables.h"
+#include "storage/TaskDocument.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace {
+
+QProcessEnvironment backgroundEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARYN_HOME"), home + QStringLiteral("/th"));
+    env.insert(QStringLiteral("HOME"), home + QStringLiteral("/user"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/user/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/user/.local/share"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QDir().mkpath(home + QStringLiteral("/user"));
+    return env;
+}
+
+}  // namespace
+
+TEST(BackgroundStart, StaysResidentAloneAndEndsCleanlyOnSigterm)
+{
+    QTemporaryDir home;
+    const QProcessEnvironment env = backgroundEnvironment(home.path());
+
+    // Without a rule that keeps it, the instance has nothing to do.
+    {
+        QProcess once;
+        once.setProcessEnvironment(env);
+        once.start(QStringLiteral(TESSARYN_EXE), {QStringLiteral("/silent")});
+        ASSERT_TRUE(once.waitForFinished(30000));
+        EXPECT_EQ(once.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(once.exitCode(), 0);
+    }
+
+    QProcess resident;
+    resident.setProcessEnvironment(env);
+    resident.start(QStringLiteral(TESSARYN_EXE), {QStringLiteral("/silent"), QStringLiteral("/stay")});
+    ASSERT_TRUE(resident.waitForStarted(10000));
+    // Give it time to set up its link; it must still be there afterwards.
+    EXPECT_FALSE(resident.waitForFinished(3000)) << resident.readAllStandardError().constData();
+
+    // A second background start of the same user finds it and ends at once.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(TESSARYN_EXE), {QStringLiteral("/silent"), QStringLiteral("/stay")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_NE(resident.state(), QProcess::NotRunning);
+
+    ::kill(pid_t(resident.processId()), SIGTERM);
+    const bool ended = resident.waitForFinished(15000);
+    if (!ended) {
+        resident.kill();
+        resident.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(resident.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(resident.exitCode(), 0);
+}
+
+// Without a display (a server): the log-on rules run and the process ends;
+// with a rule that keeps it, it stays, answers the presence test and ends on
+// SIGTERM.
+TEST(BackgroundStart, HeadlessRunsLogOnRulesAndServesThePresenceTest)
+{
+    TempHome home;
+    const QString src = home.file(QStringLiteral("quelle/"));
+    const QString dest = home.file(QStringLiteral("ziel/"));
+    for (int i = 0; i < 3; ++i)
+        WriteWholeFile(src + QStringLiteral("d%1.txt").arg(i), QByteArray(100 + i, 'a'));
+    TaskTable() = cRecordset();
+    AppendTaskColumns(TaskTable());
+    subRsAddNew();
+    TaskTable().SetField(QStringLiteral("BackupFrom"), src);
+    TaskTable().SetField(QStringLiteral("BackupTo"), dest);
+    TaskTable().SetField(QStringLiteral("IncludeSubFolders"), true);
+    const QString taskFile = home.file(QStringLiteral("anmeldung.qvb"));
+    ASSERT_TRUE(fctSaveTask(taskFile));
+    TaskTable() = cRecordset();
+    gsTaskPath.clear();
+
+    QDir().mkpath(DataFolder());
+    gsAutoBackupFile = DataFolder() + QStringLiteral("atb3.dta");
+    AutoBackupTable() = cRecordset();
+    AppendAutoBackupColumns(AutoBackupTable());
+    AddAutoBackupRule(AutoBackupTable());
+    AutoBackupTable().SetField(QStringLiteral("Modus"), 2);
+    AutoBackupTable().SetField(QStringLiteral("File"), taskFile);
+    ASSERT_TRUE(subSaveAndActualizeList());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARYN_HOME"), home.path());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+
+    QProcess once;
+    once.setProcessEnvironment(env);
+    once.start(QStringLiteral(TESSARYN_EXE), {QStringLiteral("/silent")});
+    ASSERT_TRUE(once.waitForFinished(60000));
+    const QByteArray said = once.readAllStandardError();
+    EXPECT_EQ(once.exitCode(), 0) << said.constData();
+    EXPECT_TRUE(said.contains("anmeldung.qvb")) << said.constData();
+    EXPECT_EQ(QDir(dest).entryList(QDir::Files).size(), 3);
+
+    // An interval rule keeps it resident.
+    AddAutoBackupRule(AutoBackupTable());
+    AutoBackupTable().SetField(QStringLiteral("Modus"), 5);
+    AutoBackupTable().SetField(QStringLiteral("Minuten"), 60);
+    AutoBackupTable().SetField(QStringLiteral("File"), taskFile);
+    ASSERT_TRUE(subSaveAndActualizeList());
+    QProcess resident;
+    resident.setProcessEnvironment(env);
+    resident.start(QStringLiteral(TESSARYN_EXE), {QStringLiteral("/silent")});
+    ASSERT_TRUE(resident.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    bool answers = false;
+    while (!answers && waited.elapsed() < 20000 && resident.state() == QProcess::Running)
+        answers = BackgroundInstanceAnswers(500);
+    EXPECT_TRUE(answers) << resident.readAllStandardError().constData();
+    ::kill(pid_t(resident.processId()), SIGTERM);
+    ASSERT_TRUE(resident.waitForFinished(15000));
+    EXPECT_EQ(resident.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(resident.exitCode(), 0);
+    EXPECT_FALSE(BackgroundInstanceAnswers(200));
+    AutoBackupTable() = cRecordset();
+    gsAutoBackupFile.clear();
+}
