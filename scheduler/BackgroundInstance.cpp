@@ -22,7 +22,6 @@
 #include <QMetaMethod>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -136,17 +135,13 @@ bool BackgroundInstance::start(bool stayResident, const QList<AutoBackupStart>& 
         runs_->active = true;
         if (runs_->worker)
             runs_->worker->wait();
-        QPointer<BackgroundInstance> self(this);
-        runs_->worker.reset(QThread::create([this, self] {
+        runs_->worker.reset(QThread::create([this] {
             for (;;) {
+                // The queue holds at least one task here: it was filled
+                // before this worker started, or checked below.
                 AutoBackupStart next;
                 {
                     QMutexLocker l(&runs_->mutex);
-                    if (runs_->queue.empty()) {
-                        runs_->active = false;
-                        runs_->current.clear();
-                        break;
-                    }
                     next = runs_->queue.front();
                     runs_->queue.pop_front();
                     runs_->current = next.file;
@@ -154,8 +149,21 @@ bool BackgroundInstance::start(bool stayResident, const QList<AutoBackupStart>& 
                 QMetaObject::invokeMethod(
                     this, [this, next] { Q_EMIT runStarted(next.file); }, Qt::QueuedConnection);
                 const int code = runOne(runs_->run, next);
+                // Idle again before the end is announced, so that whoever
+                // hears of it sees busy() false after the last task.
+                bool more;
+                {
+                    QMutexLocker l(&runs_->mutex);
+                    more = !runs_->queue.empty();
+                    if (!more) {
+                        runs_->active = false;
+                        runs_->current.clear();
+                    }
+                }
                 QMetaObject::invokeMethod(
                     this, [this, next, code] { runEnded(next, code); }, Qt::QueuedConnection);
+                if (!more)
+                    break;
             }
         }));
         runs_->worker->start();
