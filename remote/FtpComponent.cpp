@@ -700,6 +700,7 @@ struct FtpComponent::Impl {
             return CURLE_FAILED_INIT;
         CURLcode result = CURLE_OK;
         bool done = false;
+        bool lookedAgain = false;
         while (!done) {
             int running = 0;
             const CURLMcode mc = curl_multi_perform(multi, &running);
@@ -722,8 +723,15 @@ struct FtpComponent::Impl {
             curl_multi_timeout(multi, &timeout);
             if (timeout < 0 || timeout > 1)
                 timeout = 1;
-            if (timeout > 0)
-                curl_multi_poll(multi, nullptr, 0, int(timeout), nullptr);
+            if (timeout > 0) {
+                // After a round that got something done, libcurl is asked
+                // once more at once before anybody waits: the data
+                // connection after PASV is opened in that round, where a
+                // wait of even a millisecond per file adds up over a site.
+                int events = 0;
+                curl_multi_poll(multi, nullptr, 0, lookedAgain ? int(timeout) : 0, &events);
+                lookedAgain = !lookedAgain && events == 0;
+            }
         }
         controlSocket = CURL_SOCKET_BAD;
         if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &controlSocket) != CURLE_OK)
