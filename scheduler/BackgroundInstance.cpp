@@ -307,6 +307,30 @@ void BackgroundInstance::quitByUser()
     Q_EMIT finished();
 }
 
+QuitOnTerminationSignal::QuitOnTerminationSignal()
+{
+    stopRequested = false;
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+    watch_ = std::make_unique<QTimer>();
+    watch_->setInterval(100);
+    QObject::connect(watch_.get(), &QTimer::timeout, [] {
+        if (stopRequested)
+            QCoreApplication::quit();
+    });
+    watch_->start();
+}
+
+QuitOnTerminationSignal::~QuitOnTerminationSignal()
+{
+    watch_.reset();
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+}
+
 int RunBackgroundHeadless(bool stayResident, const QList<AutoBackupStart>& runNow)
 {
     BackgroundInstance instance;
@@ -316,26 +340,11 @@ int RunBackgroundHeadless(bool stayResident, const QList<AutoBackupStart>& runNo
         say(fctTranslate(QStringLiteral("Automatische Datensicherung: %1"), {file}));
     });
 
-    stopRequested = false;
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
-    QTimer stopWatch;
-    stopWatch.setInterval(100);
-    QObject::connect(&stopWatch, &QTimer::timeout, [] {
-        if (stopRequested)
-            QCoreApplication::quit();
-    });
-    stopWatch.start();
+    const QuitOnTerminationSignal quitOnSignal;
 
     int code = 0;
     if (instance.start(stayResident, runNow))
         code = QCoreApplication::exec();
     instance.stop();
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
     return code;
 }

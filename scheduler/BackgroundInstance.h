@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
+
 class BackgroundLinkServer;
 class SessionEndMonitor;
 class IdleWatch;
@@ -79,6 +81,22 @@ private:
     // After a reload: the volume watcher and the session-end hook follow
     // the rules that exist now.
     void followRules();
+};
+
+// For its lifetime, SIGTERM and SIGINT end the event loop of the thread that
+// made it (QCoreApplication::quit), so that the instance stops cleanly and a
+// run in progress is cancelled instead of being killed.
+class QuitOnTerminationSignal {
+public:
+    QuitOnTerminationSignal();
+    ~QuitOnTerminationSignal();
+    QuitOnTerminationSignal(const QuitOnTerminationSignal&) = delete;
+    QuitOnTerminationSignal& operator=(const QuitOnTerminationSignal&) = delete;
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+    std::unique_ptr<QTimer> watch_;
 };
 
 // The headless background start: runs the instance in the calling thread's

@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include "core/AppState.h"
+#include "storage/ProgramTables.h"
+#include "storage/TaskDocument.h"
+
 #include <QProcessEnvironment>
 
 #include <QDeadlineTimer>
@@ -77,4 +81,19 @@ QByteArray StartTestServer(QProcess& process, const QStringList& arguments,
     *error = QFileInfo(arguments.value(0)).fileName() + QStringLiteral(" did not start: ")
              + QString::fromLocal8Bit(process.readAllStandardError());
     return {};
+}
+
+bool SaveCopyTask(const QString& taskFile, const QString& source, const QString& dest)
+{
+    TaskTable() = cRecordset();
+    AppendTaskColumns(TaskTable());
+    subRsAddNew();
+    TaskTable().SetField(QStringLiteral("BackupFrom"), source);
+    TaskTable().SetField(QStringLiteral("BackupTo"), dest);
+    TaskTable().SetField(QStringLiteral("IncludeSubFolders"), true);
+    TaskTable().SetField(QStringLiteral("bPreservePath"), false);
+    const bool saved = fctSaveTask(taskFile);
+    TaskTable() = cRecordset();
+    gsTaskPath.clear();
+    return saved;
 }

@@ -42,6 +42,11 @@ QByteArray StartTestServer(QProcess& process, const QStringList& arguments,
                            const QList<QPair<QString, QString>>& environment, int timeoutMs, QString* error);
 void WriteWholeFile(const QString& path, const QByteArray& bytes);
 
+// Saves a task file at taskFile with one element that backs the folder
+// source (with its subfolders) up into dest; the open task is empty again
+// afterwards. False when the file could not be saved.
+bool SaveCopyTask(const QString& taskFile, const QString& source, const QString& dest);
+
 // Installed for its lifetime: answers every message box with `answer` and
 // every file chooser with `file`, and records what it was asked.
 class TestInteraction : public Interaction {

@@ -14,12 +14,8 @@
 #include <QSessionManager>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-
-#include <signal.h>
 
 GuiHost::GuiHost() = default;
 GuiHost::~GuiHost() = default;
@@ -41,13 +37,6 @@ void openProgram()
     if (!QProcess::startDetached(program, {}))
         std::fprintf(stderr, "tessaryn: %s\n",
                      qPrintable(fctTranslate(QStringLiteral("%1 konnte nicht gestartet werden."), {program})));
-}
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int)
-{
-    stopRequested = 1;
 }
 
 }  // namespace
@@ -87,20 +76,7 @@ int GuiHost::runBackground(const CommandLineOptions&, bool stayResident)
 
     // SIGTERM and SIGINT end the instance as its own quit does, so that a
     // run in progress is cancelled cleanly.
-    stopRequested = 0;
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
-    QTimer stopWatch;
-    stopWatch.setInterval(100);
-    QObject::connect(&stopWatch, &QTimer::timeout, [] {
-        if (stopRequested)
-            QCoreApplication::quit();
-    });
-    stopWatch.start();
+    const QuitOnTerminationSignal quitOnSignal;
 
     std::unique_ptr<QSystemTrayIcon> tray;
     QMenu menu;
@@ -135,7 +111,5 @@ int GuiHost::runBackground(const CommandLineOptions&, bool stayResident)
         tray->hide();
     delete catchUp.data();
     instance.stop();
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
     return code;
 }

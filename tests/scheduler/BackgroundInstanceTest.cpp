@@ -76,17 +76,8 @@ protected:
         QDir().mkpath(src);
         for (int i = 0; i < files; ++i)
             WriteWholeFile(src + QStringLiteral("f%1.txt").arg(i), QByteArray(1000 + i, 'x'));
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        subRsAddNew();
-        TaskTable().SetField(QStringLiteral("BackupFrom"), src);
-        TaskTable().SetField(QStringLiteral("BackupTo"), dest);
-        TaskTable().SetField(QStringLiteral("IncludeSubFolders"), true);
-        TaskTable().SetField(QStringLiteral("bPreservePath"), false);
         const QString path = home.file(name + QStringLiteral(".qvb"));
-        EXPECT_TRUE(fctSaveTask(path));
-        TaskTable() = cRecordset();
-        gsTaskPath.clear();
+        EXPECT_TRUE(SaveCopyTask(path, src, dest));
         return path;
     }
     static int filesIn(const QString& dir)

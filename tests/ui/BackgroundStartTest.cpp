@@ -8,7 +8,6 @@
 #include "scheduler/AutoBackupTable.h"
 #include "scheduler/BackgroundLink.h"
 #include "storage/ProgramTables.h"
-#include "storage/TaskDocument.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -90,16 +89,8 @@ TEST(BackgroundStart, HeadlessRunsLogOnRulesAndServesThePresenceTest)
     const QString dest = home.file(QStringLiteral("ziel/"));
     for (int i = 0; i < 3; ++i)
         WriteWholeFile(src + QStringLiteral("d%1.txt").arg(i), QByteArray(100 + i, 'a'));
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
-    subRsAddNew();
-    TaskTable().SetField(QStringLiteral("BackupFrom"), src);
-    TaskTable().SetField(QStringLiteral("BackupTo"), dest);
-    TaskTable().SetField(QStringLiteral("IncludeSubFolders"), true);
     const QString taskFile = home.file(QStringLiteral("anmeldung.qvb"));
-    ASSERT_TRUE(fctSaveTask(taskFile));
-    TaskTable() = cRecordset();
-    gsTaskPath.clear();
+    ASSERT_TRUE(SaveCopyTask(taskFile, src, dest));
 
     QDir().mkpath(DataFolder());
     gsAutoBackupFile = DataFolder() + QStringLiteral("atb3.dta");
