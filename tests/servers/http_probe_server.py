@@ -15,6 +15,8 @@ import json
 import sys
 import threading
 
+from server_life import wait_for_end
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -54,16 +56,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
 
-    done = threading.Event()
-
-    def watch_stdin():
-        try:
-            sys.stdin.read()
-        finally:
-            done.set()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    done.wait(args.time_limit)
+    wait_for_end(args.time_limit)
     server.shutdown()
     return 0
 

@@ -21,10 +21,11 @@ import os
 import socket
 import ssl
 import sys
-import threading
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
+
+from server_life import wait_for_end
 
 
 class Handler:
@@ -93,16 +94,7 @@ def main():
     controller.start()
     print(port, flush=True)
 
-    done = threading.Event()
-
-    def watch_stdin():
-        try:
-            sys.stdin.read()
-        finally:
-            done.set()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    done.wait(args.time_limit)
+    wait_for_end(args.time_limit)
     controller.stop()
     return 0
 
