@@ -23,6 +23,7 @@ import struct
 import sys
 import time
 
+from pyftpdlib import handlers as ftp_handlers
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -41,6 +42,23 @@ class Settings:
     log_file = None
     sessions = 0
     alter_on_retr = None
+
+
+def ascii_lines(producer, chunk):
+    """Text mode (TYPE A): a line feed without a carriage return before it
+    gets one. pyftpdlib's own version inserts byte by byte into the chunk,
+    which takes quadratic time; this gives the same bytes in linear time,
+    as a server written in C would."""
+    chunk = bytes(chunk)
+    head = b""
+    if producer._prev_chunk_endswith_cr and chunk.startswith(b"\n"):
+        head, chunk = b"\n", chunk[1:]
+    out = head + chunk.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    producer._prev_chunk_endswith_cr = out.endswith(b"\r")
+    return out
+
+
+ftp_handlers.FileProducer._posix_ascii_data_wrapper = ascii_lines
 
 
 def log_line(text):
