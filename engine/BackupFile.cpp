@@ -458,6 +458,10 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
     const QByteArray targetNative = encode(target);
     TempFiles temps;
     const bool backupOpenFiles = run ? run->backupOpenFiles : true;
+    // The source as it is before it is read: its times go to the archive,
+    // and a change while it is packed is noticed.
+    struct stat before {};
+    const bool knownBefore = ::stat(source_.constData(), &before) == 0;
     QString packSource = SourcePath();
     // A file in use is packed from a copy: the zip component reports the
     // lock (12027) and the copy follows below.
@@ -543,7 +547,20 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
                                                   "Sie sicher, dass Schreibrechte und ausreichend Speicherplatz "
                                                   "vorhanden ist.")),
                       QStringLiteral("BackItUp"));
-    CopyFileAttributes(encode(packSource), targetNative);
+    fctCopySecurity(packSource, decode(targetNative));
+    if (knownBefore) {
+        struct timespec times[2] = {before.st_atim, before.st_mtim};
+        struct stat after {};
+        if (::stat(source_.constData(), &after) != 0 || after.st_size != before.st_size
+            || after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec
+            || after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+            // Packed while it was written to: the next run packs it again.
+            times[1] = kNeverMatchingTime;
+            if (run)
+                run->copy.sourceChanged = true;
+        }
+        ::utimensat(AT_FDCWD, targetNative.constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
 }
 
 void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)

@@ -14,6 +14,7 @@
 #include "engine/Protocol.h"
 #include "engine/RunTexts.h"
 #include "engine/SourceWalk.h"
+#include "engine/TargetFolders.h"
 #include "engine/VariableDestination.h"
 #include "remote/DatabaseBackup.h"
 #include "remote/Ftp.h"
@@ -628,6 +629,7 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
     }
     fctBackupPath(s, QFile::encodeName(path), QFile::encodeName(dest), subfolders, versioned, isDir, !preservePath,
                   pattern, encrypt, zip, 0);
+    SetTargetRoot(s, {});  // no handle keeps the destination's disk busy
     // A cancelled walk left folders before their end: their directory
     // caches still go back to the server, so that what was sent (and what
     // was not) is known to the next run.

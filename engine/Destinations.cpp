@@ -180,7 +180,7 @@ void IsValidPath(const QString& p_sPath, const ValidPathOptions& options)
         } else {
             const QString next = folder + QLatin1Char('/') + parts[index];
             int error = 0;
-            if (!isFolder(next) && ::mkdir(QFile::encodeName(next).constData(), 0777) != 0) {
+            if (!isFolder(next) && ::mkdir(QFile::encodeName(next).constData(), options.folderMode) != 0) {
                 error = errno;
                 if (isFolder(next))  // made by someone else meanwhile
                     error = 0;
@@ -305,6 +305,26 @@ bool RemoveDirectoryTree(const QString& sDirectory, bool p_blnAllowCancelBackup,
         return false;
     ::rmdir(path.constData());
     return !entryExists(path);
+}
+
+bool RemoveDirectoryTreeAt(int dirFd, const QByteArray& name, bool p_blnAllowCancelBackup,
+                           const std::atomic<bool>* cancelRequested)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(dirFd, name.constData(), (st.st_mode & 07777) | S_IRWXU, 0);
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool completed = removeContents(fd, st.st_dev, p_blnAllowCancelBackup, cancelRequested);
+    ::close(fd);
+    if (!completed)
+        return false;
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 // --- Sorted sub-folders -----------------------------------------------------

@@ -7,6 +7,8 @@
 // Local paths only; "[remote backup]" paths go through the remote file layer.
 
 #include <QString>
+
+#include <sys/types.h>
 #include <QStringList>
 
 #include <atomic>
@@ -72,6 +74,8 @@ struct ValidPathOptions {
     // other answer goes on as a folder that cannot be created. Empty: 0.
     std::function<int(const QString&, const QString&)> driveFull;
     const MountTable* mounts = nullptr;  // null: the system's
+    // The permissions a created folder starts with (less the umask).
+    mode_t folderMode = 0777;
 };
 
 // Creates the folder p_sPath and every missing folder above it. A path
@@ -94,6 +98,10 @@ void IsValidPath(const QString& p_sPath, const ValidPathOptions& options = {});
 // not exist); a symbolic link given as sDirectory is removed itself.
 bool RemoveDirectoryTree(const QString& sDirectory, bool p_blnAllowCancelBackup = false,
                          const std::atomic<bool>* cancelRequested = nullptr);
+// The same for the entry name of the open folder dirFd (a link there is
+// removed as a link).
+bool RemoveDirectoryTreeAt(int dirFd, const QByteArray& name, bool p_blnAllowCancelBackup = false,
+                           const std::atomic<bool>* cancelRequested = nullptr);
 
 // In-place quicksort of vSort[lngStart..lngEnd] (middle element as pivot,
 // binary comparison of the UTF-16 code units).

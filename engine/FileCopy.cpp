@@ -93,28 +93,27 @@ private:
 // A temporary name in the target folder: removed unless released.
 class TempName {
 public:
-    explicit TempName(QByteArray path = {}) : path_(std::move(path)) {}
+    TempName() = default;
     ~TempName()
     {
-        if (!path_.isEmpty())
-            ::unlink(path_.constData());
+        if (!name_.isEmpty())
+            ::unlinkat(dir_, name_.constData(), 0);
     }
     TempName(const TempName&) = delete;
     TempName& operator=(const TempName&) = delete;
-    void set(QByteArray path) { path_ = std::move(path); }
-    const QByteArray& path() const { return path_; }
-    void release() { path_.clear(); }
+    void set(int dir, QByteArray name)
+    {
+        dir_ = dir;
+        name_ = std::move(name);
+    }
+    const QByteArray& name() const { return name_; }
+    bool isEmpty() const { return name_.isEmpty(); }
+    void release() { name_.clear(); }
 
 private:
-    QByteArray path_;
+    int dir_ = -1;
+    QByteArray name_;
 };
-
-// The folder part of a native path, with its final "/" ("" for a bare name).
-QByteArray FolderPrefix(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray() : path.left(slash + 1);
-}
 
 QByteArray RandomSuffix()
 {
@@ -151,6 +150,8 @@ void CopyExtendedAttributes(int in, int out)
         return;
     std::vector<char> value;
     for (const char* name = names.data(); name < names.data() + listSize; name += std::strlen(name) + 1) {
+        if (std::strcmp(name, kTempMarkAttribute) == 0)
+            continue;  // a file that is itself a leftover temporary copy
         const ssize_t size = ::fgetxattr(in, name, nullptr, 0);
         if (size < 0)
             continue;
@@ -329,10 +330,12 @@ bool IsTempFileName(const char* name)
            && std::strncmp(name, kCopyTempPrefix, sizeof kCopyTempPrefix - 1) == 0;
 }
 
-// Removes the temporary copy files in folder that no copy holds any more,
-// once per folder and process. A file is only removed while this process
-// holds its lock and the name still refers to it.
-void RemoveStaleTempFiles(const QByteArray& folder)
+// Removes the temporary copy files in the folder that no copy holds any
+// more, once per folder and process. Only files that carry the temporary
+// mark are touched, so a backed-up file that happens to have such a name is
+// safe. A file is only removed while this process holds its lock and the
+// name still refers to it.
+void RemoveStaleTempFiles(int dirFd, const QByteArray& folder)
 {
     static std::mutex mutex;
     static QSet<QByteArray> cleaned;
@@ -342,9 +345,14 @@ void RemoveStaleTempFiles(const QByteArray& folder)
             return;
         cleaned.insert(folder);
     }
-    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
-    if (!dir)
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
         return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
     while (const dirent* e = ::readdir(dir)) {
         if (!IsTempFileName(e->d_name) || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN))
             continue;
@@ -352,6 +360,8 @@ void RemoveStaleTempFiles(const QByteArray& folder)
         struct stat held {};
         if (file.get() < 0 || ::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode))
             continue;
+        if (::fgetxattr(file.get(), kTempMarkAttribute, nullptr, 0) < 0)
+            continue;  // not one of ours
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
             continue;  // a copy is writing it, or the file system cannot tell
         struct stat named {};
@@ -362,65 +372,82 @@ void RemoveStaleTempFiles(const QByteArray& folder)
     ::closedir(dir);
 }
 
-// Links a new name for the open file fd in dst's folder, prefix + random;
-// the name is kept in named.
-void LinkUnderTempName(const QByteArray& from, const QByteArray& dst, TempName& named)
+void MarkTemp(int fd)
 {
-    const QByteArray prefix = FolderPrefix(dst) + kCopyTempPrefix;
+    static const char kYes = '1';
+    // Not supported (some network file systems): the file stays unmarked,
+    // and a leftover of a killed copy is then left alone.
+    ::fsetxattr(fd, kTempMarkAttribute, &kYes, 1, 0);
+}
+
+void UnmarkTemp(int fd)
+{
+    ::fremovexattr(fd, kTempMarkAttribute);
+}
+
+// Links a new name for the open file fd (through /proc/self/fd) in the
+// folder dirFd, prefix + random; the name is kept in named.
+void LinkUnderTempName(int fd, int dirFd, const QByteArray& shownDest, TempName& named)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     for (int attempt = 0;; ++attempt) {
-        const QByteArray name = prefix + RandomSuffix();
-        if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-            named.set(name);
+        const QByteArray name = kCopyTempPrefix + RandomSuffix();
+        if (::linkat(AT_FDCWD, self.constData(), dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            named.set(dirFd, name);
             return;
         }
         if (errno != EEXIST || attempt >= 100)
-            Raise(errno, dst);
+            Raise(errno, shownDest);
     }
 }
 
-// The file a copy is written to, in dst's folder: a file without a name
+// The file a copy is written to, in the folder dirFd: a file without a name
 // (O_TMPFILE; a crash leaves nothing behind) where the file system has them,
-// else a new file kCopyTempPrefix + XXXXXX whose name is kept in named.
+// else a new marked file kCopyTempPrefix + XXXXXX whose name is kept in
+// named. Both are readable by their owner only until the copy's own
+// permissions are set.
 //
 // A copy in progress holds a lock on its file for as long as the file is
-// open; a temporary file that nobody holds was left by a copy that was killed
-// and is removed the first time this process writes into its folder.
-int OpenTarget(const QByteArray& dst, TempName& named)
+// open; a marked temporary file that nobody holds was left by a copy that
+// was killed and is removed the first time this process writes into its
+// folder.
+int OpenTarget(int dirFd, const QByteArray& shownDest, TempName& named)
 {
-    const QByteArray folder = FolderPrefix(dst);
-    RemoveStaleTempFiles(folder);
+    RemoveStaleTempFiles(dirFd, shownDest.left(shownDest.lastIndexOf('/') + 1));
     if (!gNamedTempOnly && ProcFdAvailable()) {
-        const int fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::flock(fd, LOCK_EX | LOCK_NB);
             return fd;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
-            Raise(errno, dst);
+            Raise(errno, shownDest);
     }
-    QByteArray pattern = folder + kCopyTempPrefix + "XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    QByteArray name;
+    const int fd = CreateMarkedTempAt(dirFd, name);
     if (fd < 0)
-        Raise(errno, dst);
+        Raise(errno, shownDest);
     ::flock(fd, LOCK_EX | LOCK_NB);
-    named.set(pattern);
+    named.set(dirFd, name);
     return fd;
 }
 
-// Gives the unnamed file fd the name dst when that is free (true), else a
-// temporary name in named for the caller to rename over the old copy.
-bool LinkAnonymous(int fd, const QByteArray& dst, TempName& named)
+// Gives the unnamed file fd the name destName when that is free (true), else
+// a marked temporary name in named for the caller to rename over the old copy.
+bool LinkAnonymous(int fd, int dirFd, const QByteArray& destName, const QByteArray& shownDest, TempName& named)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, dst.constData(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, self.constData(), dirFd, destName.constData(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != EEXIST)
-        Raise(errno, dst);
-    LinkUnderTempName(self, dst, named);
+        Raise(errno, shownDest);
+    MarkTemp(fd);
+    LinkUnderTempName(fd, dirFd, shownDest, named);
     return false;
 }
 
-void CopyLink(const QByteArray& source, const QByteArray& destination, const struct stat& st)
+void CopyLink(const QByteArray& source, int dirFd, const QByteArray& destName, const QByteArray& shownDest,
+              const struct stat& st)
 {
     std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
     ssize_t length = 0;
@@ -434,23 +461,34 @@ void CopyLink(const QByteArray& source, const QByteArray& destination, const str
     }
     target[size_t(length)] = '\0';
 
-    const QByteArray prefix = FolderPrefix(destination) + kCopyTempPrefix;
     TempName temp;
     for (int attempt = 0;; ++attempt) {
-        const QByteArray name = prefix + RandomSuffix();
-        if (::symlink(target.data(), name.constData()) == 0) {
-            temp.set(name);
+        const QByteArray name = kCopyTempPrefix + RandomSuffix();
+        if (::symlinkat(target.data(), dirFd, name.constData()) == 0) {
+            temp.set(dirFd, name);
             break;
         }
         if (errno != EEXIST || attempt >= 100)
-            Raise(errno, destination);
+            Raise(errno, shownDest);
     }
-    (void)::lchown(temp.path().constData(), st.st_uid, st.st_gid);
+    (void)::fchownat(dirFd, temp.name().constData(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, temp.path().constData(), times, AT_SYMLINK_NOFOLLOW);
-    if (::rename(temp.path().constData(), destination.constData()) != 0)
-        Raise(errno, destination);
+    ::utimensat(dirFd, temp.name().constData(), times, AT_SYMLINK_NOFOLLOW);
+    if (::renameat(dirFd, temp.name().constData(), dirFd, destName.constData()) != 0)
+        Raise(errno, shownDest);
     temp.release();
+}
+
+// True when the source file changed while it was read: its size, its
+// modification time or its change time differ from before.
+bool ChangedSince(int fd, const struct stat& before)
+{
+    struct stat after {};
+    if (::fstat(fd, &after) != 0)
+        return true;
+    return after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec
+           || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ctim.tv_sec != before.st_ctim.tv_sec
+           || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -463,8 +501,8 @@ bool IsCopyTempName(const QString& fileName)
 
 namespace {
 
-void CopyRegularFile(const QByteArray& src, const QByteArray& dst, const QString& destination,
-                     bool allowSnapshotCopy, CopyControl& control)
+void CopyRegularFile(const QByteArray& src, int dirFd, const QByteArray& destName, const QByteArray& dst,
+                     const QString& destination, bool allowSnapshotCopy, CopyControl& control)
 {
     Fd in(OpenSource(src));
     if (in.get() < 0)
@@ -480,23 +518,32 @@ void CopyRegularFile(const QByteArray& src, const QByteArray& dst, const QString
         ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     TempName named;
-    Fd out(OpenTarget(dst, named));
+    Fd out(OpenTarget(dirFd, dst, named));
     DataCopier(control, destination).run(in.get(), out.get(), qint64(st.st_size), src, dst);
 
     CopySecurityFds(in.get(), out.get(), st);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    // A file written to while it was read gives a copy that may be torn: it
+    // gets a time no source carries, so that the next run copies it again.
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (ChangedSince(in.get(), st)) {
+        control.sourceChanged = true;
+        times[1] = kNeverMatchingTime;
+    }
     if (::futimens(out.get(), times) != 0 && control.journal)
         control.journal(QStringLiteral("\tQS_FileCopy: 8231, Cant access destination file, cant write file time: ")
                         + destination);
-    if (!named.path().isEmpty()) {
+    if (!named.isEmpty()) {
+        UnmarkTemp(out.get());
         if (!out.close())  // network file systems report late write errors here
             Raise(errno, dst);
-    } else if (LinkAnonymous(out.get(), dst, named)) {
+    } else if (LinkAnonymous(out.get(), dirFd, destName, dst, named)) {
         return;  // a new file
     }
-    if (::rename(named.path().constData(), dst.constData()) != 0)
+    if (::renameat(dirFd, named.name().constData(), dirFd, destName.constData()) != 0)
         Raise(errno, dst);
     named.release();
+    if (out.get() >= 0)
+        UnmarkTemp(out.get());
 }
 
 }  // namespace
@@ -515,9 +562,28 @@ bool fctCopyFile(const QString& source, const QString& destination, bool allowSn
 
 bool fctCopyFileNative(const QByteArray& src, const QByteArray& dst, bool allowSnapshotCopy, CopyControl& control)
 {
+    const qsizetype slash = dst.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : dst.left(slash);
+    Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        const int err = errno;
+        control.copyAborted = false;
+        control.finishThenStop = false;
+        control.sourceChanged = false;
+        control.currentFile = QFile::decodeName(dst);
+        control.driveFullDrive.clear();
+        Raise(err, dst);
+    }
+    return fctCopyFileAt(src, dir.get(), dst.mid(slash + 1), dst, allowSnapshotCopy, control);
+}
+
+bool fctCopyFileAt(const QByteArray& src, int destFolderFd, const QByteArray& destName, const QByteArray& dst,
+                   bool allowSnapshotCopy, CopyControl& control)
+{
     const QString destination = QFile::decodeName(dst);
     control.copyAborted = false;
     control.finishThenStop = false;
+    control.sourceChanged = false;
     control.currentFile = destination;
     control.driveFullDrive.clear();
 
@@ -536,17 +602,48 @@ bool fctCopyFileNative(const QByteArray& src, const QByteArray& dst, bool allowS
         if (::lstat(src.constData(), &st) != 0)
             Raise(errno, src);
         if (S_ISLNK(st.st_mode))
-            CopyLink(src, dst, st);
+            CopyLink(src, destFolderFd, destName, dst, st);
         else if (S_ISDIR(st.st_mode))
             Raise(EISDIR, src);
         else
-            CopyRegularFile(src, dst, destination, allowSnapshotCopy, control);
+            CopyRegularFile(src, destFolderFd, destName, dst, destination, allowSnapshotCopy, control);
     } catch (const QvError& e) {
         if (e.number() == QvErr::DiskFullWin)
             control.driveFullDrive = RootOf(destination);
         throw;
     }
     return true;
+}
+
+int CreateMarkedTempAt(int dirFd, QByteArray& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = QByteArray(kCopyTempPrefix) + RandomSuffix();
+        const int fd = ::openat(dirFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            MarkTemp(fd);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void UnmarkTempFile(int fd)
+{
+    UnmarkTemp(fd);
+}
+
+bool IsLeftoverTempAt(int dirFd, const char* name)
+{
+    if (!IsTempFileName(name))
+        return false;
+    char value = 0;
+    return ::lgetxattr(QByteArray("/proc/self/fd/" + QByteArray::number(dirFd) + '/' + name).constData(),
+                      kTempMarkAttribute, &value, 1)
+           >= 0;
 }
 
 bool fctCopyFile(const QString& source, const QString& destination, bool allowSnapshotCopy)

@@ -8,9 +8,11 @@
 // old one. So a crash, a kill, a cancel or a full disk never destroys the
 // previous good copy, and a killed copy leaves nothing behind. File systems
 // without O_TMPFILE (network and FUSE file systems) get a named temporary
-// file from the start. A temporary name is removed on every failure; one
-// left by a killed process is never a backup: the walk skips names that
-// IsCopyTempName() recognises and may delete them.
+// file from the start. Temporary files are readable by their owner only, and
+// a named one carries the extended attribute kTempMarkAttribute while it is
+// temporary. A temporary name is removed on every failure; one left by a
+// killed process is recognised by its name and its mark together and
+// removed later. A backed-up file never carries the mark, whatever its name.
 //
 // The copy gets the source's content, access and modification times to the
 // nanosecond (there is no creation time to set), permission bits (with them
@@ -37,12 +39,27 @@
 #include <QString>
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 
 // The name prefix of the copy's temporary files.
 inline constexpr char kCopyTempPrefix[] = ".qvb-";
-// True for a file name (not a path) that a copy uses as temporary file.
+// The extended attribute that marks a temporary file of a copy or an archive.
+inline constexpr char kTempMarkAttribute[] = "user.tessaryn.partial";
+// The modification time of a copy whose source changed while it was read:
+// the start of 1970, which no source being backed up carries.
+inline constexpr struct timespec kNeverMatchingTime = {0, 0};
+// True for a file name (not a path) of the temporary files' form; only the
+// mark tells whether such a file is ours (IsLeftoverTempAt).
 bool IsCopyTempName(const QString& fileName);
+// True when name in the folder dirFd is a temporary file a copy or an
+// archive left: its name has the form and it carries the mark.
+bool IsLeftoverTempAt(int dirFd, const char* name);
+// Creates a marked temporary file (mode 0600) in the folder dirFd, name set
+// to its name; -1 with errno on failure.
+int CreateMarkedTempAt(int dirFd, QByteArray& name);
+// Takes the mark off before the file gets its final name.
+void UnmarkTempFile(int fd);
 
 // What the run hands to a copy, and what the copy reports back. Lives for one
 // run; the copy clears the per-copy outputs when it starts.
@@ -72,6 +89,7 @@ struct CopyControl {
 
     // Outputs.
     bool copyAborted = false;     // the user discarded the file (or a check was cancelled)
+    bool sourceChanged = false;   // the source changed while it was read: the copy may be torn
     bool finishThenStop = false;  // the user chose to finish the file and stop
     QString currentFile;          // the destination being written
     QString driveFullDrive;       // after error 112: RootOf(destination) for the drive-full question
@@ -90,6 +108,11 @@ bool fctCopyFile(const QString& source, const QString& destination, bool allowSn
 // UTF-8 (a QString cannot carry them).
 bool fctCopyFileNative(const QByteArray& source, const QByteArray& destination, bool allowSnapshotCopy,
                        CopyControl& control);
+// The same into an open folder (destFolderFd): the copy is named destName
+// there and nothing is resolved by path below the folder; destination is
+// the path shown in messages.
+bool fctCopyFileAt(const QByteArray& source, int destFolderFd, const QByteArray& destName,
+                   const QByteArray& destination, bool allowSnapshotCopy, CopyControl& control);
 
 // True when the file exists and another process holds a write lock on it
 // (fcntl record lock, open-file-description lock or exclusive flock).

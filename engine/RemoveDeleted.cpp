@@ -7,6 +7,7 @@
 #include "engine/Destinations.h"
 #include "engine/FileCopy.h"
 #include "engine/SourceWalk.h"
+#include "engine/TargetFolders.h"
 #include "remote/RemoteFiles.h"
 
 #include <QFile>
@@ -122,11 +123,16 @@ void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray
         ::close(sourceFd);
         return;
     }
-    DIR* dir = ::opendir(target.constData());
+    // The target folder is reached without following a link below the
+    // destination: a link planted there never leads a deletion outside it.
+    const int targetFd = OpenTargetFolder(run, target);
+    DIR* dir = targetFd >= 0 ? ::fdopendir(targetFd) : nullptr;
     if (!dir) {
         const int err = errno;
+        if (targetFd >= 0)
+            ::close(targetFd);
         ::close(sourceFd);
-        if (err != ENOENT)
+        if (err != ENOENT && err != ELOOP && err != ENOTDIR)
             report(err, Fail(err) + QStringLiteral(": ") + QFile::decodeName(target));
         return;
     }
@@ -149,14 +155,13 @@ void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray
                 }
                 continue;
             }
-            if (!RemoveDirectoryTree(QFile::decodeName(target + entry), true, &run.cancelRequested)
-                && !run.cancelRequested) {
+            if (!RemoveDirectoryTreeAt(::dirfd(dir), entry, true, &run.cancelRequested) && !run.cancelRequested) {
                 report(QvErr::Generic, QFile::decodeName(target + entry));
                 break;
             }
             continue;
         }
-        if (IsCopyTempName(QFile::decodeName(entry)))
+        if (IsLeftoverTempAt(::dirfd(dir), name))
             continue;  // a copy in progress, or one a killed run left (the copy removes those)
         int has = SourceHas(sourceFd, name, false);
         if (has == 0 && entry.size() > 4 && qstrnicmp(entry.constData() + entry.size() - 4, ".zip", 4) == 0)

@@ -127,6 +127,19 @@ struct RunState {
     RunObserver* observer = nullptr;
     QString backupItem;  // task file of the run, for messages
 
+    // The element's destination root (trailing "/") and, once opened, its
+    // folder handle: every folder below it is reached from this handle one
+    // name at a time, never through a link (engine/TargetFolders.h).
+    QByteArray destRootPath;
+    struct OwnedFd {
+        int fd = -1;
+        OwnedFd() = default;
+        OwnedFd(const OwnedFd&) = delete;
+        OwnedFd& operator=(const OwnedFd&) = delete;
+        ~OwnedFd() { reset(); }
+        void reset(int newFd = -1);
+    } destRootFd;
+
     // The destination root of the element (device and inode), so that a
     // destination inside the source is never walked into itself.
     dev_t destDev = 0;

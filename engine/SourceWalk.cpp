@@ -12,6 +12,7 @@
 #include "engine/Protocol.h"
 #include "engine/RemoveDeleted.h"
 #include "engine/RunTexts.h"
+#include "engine/TargetFolders.h"
 #include "engine/VariableDestination.h"
 #include "engine/ZipComponent.h"
 #include "remote/Ftp.h"
@@ -107,14 +108,12 @@ bool surelyFolder(const dirent* e)
     return e->d_type == DT_DIR;
 }
 
-// The destination folder of one source folder, opened once so that each
-// copy is compared by its name alone; a missing folder holds no copies.
+// The destination folder of one source folder, opened once (never through
+// a link below the destination root) so that each copy is compared by its
+// name alone and written into it; a missing folder holds no copies.
 class DestFolder {
 public:
-    explicit DestFolder(const QByteArray& path)
-        : fd_(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
-    {
-    }
+    explicit DestFolder(int fd) : fd_(fd) {}
     ~DestFolder()
     {
         if (fd_ >= 0)
@@ -123,6 +122,7 @@ public:
     DestFolder(const DestFolder&) = delete;
     DestFolder& operator=(const DestFolder&) = delete;
     bool exists() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     bool stat(const char* name, struct stat* st) const
     {
         return fd_ >= 0 && ::fstatat(fd_, name, st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -255,10 +255,13 @@ bool RetryRemote(long number, int& retries503)
     return false;
 }
 
+// folderFd: the open target folder (-1: reached by path), destName: the
+// copy's name in it.
 bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, const struct stat& st,
-              const FileJob& job)
+              const FileJob& job, int folderFd, const QByteArray& destName)
 {
     int ftpRetries = 0;
+    bool copiedAgain = false;
     for (;;) {
         try {
             if (run.runKind == RunKind::SizeCount) {
@@ -266,8 +269,12 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 return true;
             }
             run.wroteSomething = true;
+            run.copy.sourceChanged = false;
             if (job.plain() && !(run.verify && run.verifyList)) {
-                fctCopyFileNative(source, dest, run.backupOpenFiles, run.copy);
+                if (folderFd >= 0)
+                    fctCopyFileAt(source, folderFd, destName, dest, run.backupOpenFiles, run.copy);
+                else
+                    fctCopyFileNative(source, dest, run.backupOpenFiles, run.copy);
                 if (!run.keepArchive && run.archive)
                     run.archive->clearArchive(source,
                                               qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
@@ -276,6 +283,22 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                     run.cancelRequested = true;
             } else {
                 BackupFileOf(run, source, dest, job)->BackItUp(true, &run);
+            }
+            if (run.copy.sourceChanged && !run.cancelRequested) {
+                // Written to while it was read: a plain copy is made once
+                // more at once; a file that keeps changing (or a packed one)
+                // is kept as it is, with a time that makes the next run copy
+                // it again, and is reported.
+                if (!copiedAgain && job.plain()) {
+                    copiedAgain = true;
+                    continue;
+                }
+                ++run.giAnzFailureFiles;
+                fctShowMessage(fctTranslate(QStringLiteral("%1 wurde während der Sicherung geändert; die Kopie ist "
+                                                           "vielleicht unvollständig und wird beim nächsten Lauf "
+                                                           "erneut gesichert."),
+                                            {display(source)}),
+                               Msg::OKOnly, {}, run.backupItem);
             }
             ++run.miAnzBackupedFiles;
             subAddFileToList(run, source, run.elementSourceRoot.size(), dest);
@@ -401,6 +424,10 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     const QByteArray sourceFolder = isDir ? source : source.left(source.lastIndexOf('/') + 1);
     const QByteArray target = TargetFolder(sourceFolder, destRoot, absolute);
 
+    const bool local = !run.remoteDestination && run.runKind != RunKind::SizeCount;
+    if (depth == 0 && local)
+        SetTargetRoot(run, destRoot);
+
     // Clear the destination first.
     if (run.runKind == RunKind::Backup && run.deleteDestination && isDir
         && ((absolute && depth == 1) || (!absolute && depth == 0))) {
@@ -410,7 +437,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         if (run.remoteDestination)
             fctKillTree(display(target), true);
         else
-            RemoveDirectoryTree(display(target), true, &run.cancelRequested);
+            RemoveTargetTree(run, target);
     }
 
     if (run.exclusions.anyExclusions()) {
@@ -498,7 +525,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             unchanged = fctFTPFileIstGleich(st, display(dest));
         else {
             if (!destFolder)
-                destFolder.emplace(target);
+                destFolder.emplace(OpenTargetFolder(run, target));
             struct stat copy {};
             unchanged = destFolder->stat(destName.constData(), &copy)
                         && (job.packed ? samePackedByTimeAndSize(st, copy, dest) : sameByTimeAndSize(st, copy));
@@ -512,10 +539,13 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                 ValidPathOptions options;
                 options.cancelRequested = &run.cancelRequested;
                 run.wroteSomething = true;
-                if (run.remoteDestination)
+                if (run.remoteDestination) {
                     subMkDirTree(display(target));
-                else
-                    IsValidPath(display(target), options);
+                } else {
+                    const int fd = EnsureTargetFolder(run, target, options);
+                    destFolder.reset();
+                    destFolder.emplace(fd);
+                }
                 folderReady = true;
             } catch (const QvError& e) {
                 if (run.remoteDestination && !run.cancelRequested) {
@@ -529,7 +559,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         }
         if (run.observer)
             run.observer->status(display(path.mid(run.elementSourceRoot.size())));
-        return backItUp(run, path, dest, st, job);
+        return backItUp(run, path, dest, st, job, destFolder ? destFolder->fd() : -1, destName);
     };
 
     const bool matchesAll = NameMatchesPattern(QString(), pattern);
@@ -552,8 +582,6 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             if (kind == 'd' || kind == '?')
                 continue;
             const QByteArray name(e->d_name);
-            if (name.size() == qsizetype(sizeof kCopyTempPrefix - 1) + 6 && name.startsWith(kCopyTempPrefix))
-                continue;  // a temporary copy file, never a backup
             if (!matchesAll && !NameMatchesPattern(QFile::decodeName(name), pattern))
                 continue;
             if (!processFile(source + name, name, st, kind)) {
@@ -577,10 +605,12 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     if (isDir && !anyEntry && run.runKind != RunKind::SizeCount) {
         run.wroteSomething = true;
         try {
-            if (run.remoteDestination)
+            if (run.remoteDestination) {
                 subMkDirTree(display(target));
-            else
-                IsValidPath(display(target));
+            } else {
+                destFolder.reset();
+                destFolder.emplace(EnsureTargetFolder(run, target, ValidPathOptions()));
+            }
         } catch (const QvError&) {
             folderFailed = true;
         }
@@ -588,6 +618,30 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     if (isDir && run.runKind == RunKind::Backup && (run.removeDeleted || run.generational) && !folderFailed
         && !run.cancelRequested)
         subRemoveDeletedFiles(run, absolute, source, destRoot);
+    // A folder gets the source folder's permissions and times once its
+    // contents are written (the root the user named keeps its own); with
+    // the whole path kept, so do the folders above it.
+    if (isDir && local && run.runKind == RunKind::Backup && !folderFailed && !(absolute && depth == 0)) {
+        const int fd = destFolder && destFolder->exists() ? ::fcntl(destFolder->fd(), F_DUPFD_CLOEXEC, 0)
+                                                          : OpenTargetFolder(run, target);
+        struct stat sourceStat {};
+        if (fd >= 0 && ::stat(source.constData(), &sourceStat) == 0)
+            ApplyFolderAttributes(fd, sourceStat);
+        if (fd >= 0)
+            ::close(fd);
+        if (!absolute && depth == 0) {
+            for (qsizetype slash = source.lastIndexOf('/', source.size() - 2); slash > 0;
+                 slash = source.lastIndexOf('/', slash - 1)) {
+                const QByteArray above = source.left(slash + 1);
+                const int aboveFd = OpenTargetFolder(run, TargetFolder(above, destRoot, false));
+                struct stat aboveStat {};
+                if (aboveFd >= 0 && ::stat(above.constData(), &aboveStat) == 0)
+                    ApplyFolderAttributes(aboveFd, aboveStat);
+                if (aboveFd >= 0)
+                    ::close(aboveFd);
+            }
+        }
+    }
     // The folder's directory cache goes back to the server as it is left.
     if (run.remoteDestination && isDir && run.runKind == RunKind::Backup && !run.quickMode)
         CurrentFileTree().UploadPath(display(target));

@@ -101,27 +101,27 @@ std::optional<QStringList> SafeParts(const QString& name)
     return parts;
 }
 
-QByteArray RandomSuffix()
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask()
 {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray s(6, '\0');
-    for (char& c : s)
-        c = kChars[QRandomGenerator::global()->bounded(int(sizeof kChars - 1))];
-    return s;
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            while (!status.atEnd()) {
+                const QByteArray line = status.readLine();
+                if (line.startsWith("Umask:"))
+                    return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+            }
+        return mode_t(022);
+    }();
+    return mask;
 }
 
-// Creates a new temporary file (kCopyTempPrefix, so the walk never takes it
-// for a backup) in the folder of dirFd; returns the fd and its name.
+// Creates a new marked temporary file (see FileCopy.h) in the folder of
+// dirFd; returns the fd and its name.
 int CreateTempIn(int dirFd, QByteArray& name)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = QByteArray(kCopyTempPrefix) + RandomSuffix();
-        const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    return CreateMarkedTempAt(dirFd, name);
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -699,6 +699,7 @@ struct ArchiveWriter {
         case ZIP_SOURCE_COMMIT_WRITE:
             if (!self->flush())
                 return self->writeFail(errno);
+            UnmarkTempFile(self->fd.get());
             if (!self->fd.close())  // late write errors of network file systems
                 return self->writeFail(errno);
             return 0;
@@ -1059,6 +1060,9 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
             const struct timespec times[2] = {{0, UTIME_NOW}, {e.mtime, 0}};
             ::futimens(out.get(), times);
         }
+        // Temporary files are private; the extracted file is made as any new file.
+        ::fchmod(out.get(), 0666 & ~CurrentUmask());
+        UnmarkTempFile(out.get());
         if (!out.close())
             RaiseErrno(errno, fctTranslate("Datei konnte nicht geschrieben werden: %1", {outPath}));
         const QByteArray finalName = Native(p.last());

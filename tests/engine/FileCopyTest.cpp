@@ -518,6 +518,7 @@ TEST_P(FileCopyModes, KillInTheMiddleKeepsThePreviousCopy)
     // not a temporary file that a running copy still holds.
     const QString held = file("out/") + QLatin1String(kCopyTempPrefix) + QStringLiteral("Held01");
     WriteWholeFile(held, "being written");
+    ASSERT_EQ(::setxattr(Native(held).constData(), kTempMarkAttribute, "1", 1, 0), 0);
     const int heldFd = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(heldFd, 0);
     ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
@@ -551,3 +552,78 @@ TEST_F(FileCopyTest, FreeSpaceAndSync)
 }
 
 }  // namespace
+
+namespace {
+
+// Rewrites the first bytes of path (same size) the first time the copy
+// checks in, that is while it is reading.
+struct ChangeWhileRead {
+    QString path;
+    bool done = false;
+    void operator()()
+    {
+        if (done)
+            return;
+        done = true;
+        QThread::msleep(20);  // a new change time, whatever the clock's grain
+        QFile f(path);
+        if (f.open(QIODevice::ReadWrite)) {
+            f.write("CHANGED!");
+            f.close();
+        }
+    }
+};
+
+}  // namespace
+
+TEST_P(FileCopyModes, SourceChangedWhileReadGetsATimeThatNeverMatches)
+{
+    const QString src = file("growing.dat");
+    const QString dst = file("out/growing.dat");
+    QDir().mkpath(file("out"));
+    WriteWholeFile(src, Pattern(20 << 20));
+    const struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Native(src).constData(), old, 0), 0);
+
+    ChangeWhileRead change{src};
+    CopyControl control;
+    control.pausePoint = [&] { change(); };
+    ASSERT_TRUE(fctCopyFile(src, dst, true, control));
+    ASSERT_TRUE(change.done) << "the copy never checked in while it read";
+    EXPECT_TRUE(control.sourceChanged);
+    EXPECT_EQ(LStat(dst).st_mtim.tv_sec, 0);
+    EXPECT_FALSE(HasTempFile(file("out")));
+
+    // Unchanged: the source's own time, and no flag.
+    CopyControl quiet;
+    ASSERT_TRUE(fctCopyFile(src, dst, true, quiet));
+    EXPECT_FALSE(quiet.sourceChanged);
+    EXPECT_EQ(LStat(dst).st_mtim.tv_sec, LStat(src).st_mtim.tv_sec);
+    EXPECT_EQ(ReadWholeFile(dst), ReadWholeFile(src));
+}
+
+TEST_F(FileCopyTest, TemporaryFilesArePrivateAndMarkedAndCopiesAreNot)
+{
+    QDir().mkpath(file("out"));
+    const int dirFd = ::open(Native(file("out")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    QByteArray name;
+    const int fd = CreateMarkedTempAt(dirFd, name);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(IsCopyTempName(QFile::decodeName(name)));
+    EXPECT_EQ(LStat(file("out/") + QFile::decodeName(name)).st_mode & 07777, 0600u);
+    EXPECT_TRUE(IsLeftoverTempAt(dirFd, name.constData()));
+    UnmarkTempFile(fd);
+    EXPECT_FALSE(IsLeftoverTempAt(dirFd, name.constData()));
+    ::close(fd);
+
+    // A backed-up file whose name has the temporary form is not a leftover,
+    // and a copy never carries the mark, even from a source that has it.
+    const QString lookalike = file(".qvb-config");
+    WriteWholeFile(lookalike, "the user's own file");
+    ASSERT_EQ(::setxattr(Native(lookalike).constData(), kTempMarkAttribute, "1", 1, 0), 0);
+    ASSERT_TRUE(fctCopyFile(lookalike, file("out/.qvb-config"), true));
+    EXPECT_FALSE(IsLeftoverTempAt(dirFd, ".qvb-config"));
+    EXPECT_EQ(XattrOf(file("out/.qvb-config"), kTempMarkAttribute), QByteArray("<none>"));
+    ::close(dirFd);
+}

@@ -1,0 +1,267 @@
+// What a run does to its destination when the destination has been tampered
+// with or the source moves under it: links planted in the destination,
+// folder permissions, files written to while they are copied, and names
+// that look like the copy's own temporary files.
+
+#include "core/AppState.h"
+#include "engine/BackupRun.h"
+#include "engine/FileCopy.h"
+#include "storage/TaskDocument.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+struct stat LStat(const QString& path)
+{
+    struct stat st {};
+    ::lstat(Native(path).constData(), &st);
+    return st;
+}
+
+class Observer : public RunObserver {
+public:
+    void message(const RunMessage& m) override { messages << m.text; }
+    QStringList messages;
+    bool said(const QString& part) const
+    {
+        for (const QString& m : messages)
+            if (m.contains(part))
+                return true;
+        return false;
+    }
+};
+
+class DestinationSafetyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        gsTaskPath.clear();
+        src = home.file(QStringLiteral("src/"));
+        dst = home.file(QStringLiteral("dst/"));
+        elsewhere = home.file(QStringLiteral("elsewhere/"));
+        QDir().mkpath(src);
+        QDir().mkpath(elsewhere);
+        WriteWholeFile(elsewhere + QStringLiteral("precious.txt"), "not part of any backup");
+    }
+    void TearDown() override { TaskTable() = cRecordset(); }
+    static void element(const QString& from, const QString& to, bool keepPath = false, bool zip = false)
+    {
+        subRsAddNew();
+        cRecordset& t = TaskTable();
+        t.SetField(QStringLiteral("BackupFrom"), from);
+        t.SetField(QStringLiteral("BackupTo"), to);
+        t.SetField(QStringLiteral("IncludeSubFolders"), true);
+        t.SetField(QStringLiteral("bPreservePath"), keepPath);
+        t.SetField(QStringLiteral("iZipFormat"), zip ? 1 : 0);
+    }
+    void write(const QString& rel, const QByteArray& content)
+    {
+        QDir().mkpath(QFileInfo(src + rel).absolutePath());
+        WriteWholeFile(src + rel, content);
+    }
+    int run()
+    {
+        observer.messages.clear();
+        runner = std::make_unique<BackupRun>(&observer);
+        runner->subMakeBackupNow({});
+        return runner->UnattendedExitCode();
+    }
+    QStringList below(const QString& dir) const
+    {
+        QStringList out;
+        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(dir.size());
+        out.sort();
+        return out;
+    }
+
+    TempHome home;
+    TestInteraction ui;
+    Observer observer;
+    std::unique_ptr<BackupRun> runner;
+    QString src, dst, elsewhere;
+};
+
+}  // namespace
+
+// A link in the destination where the copy needs a folder: at the level of a
+// source folder, or above the element's folders when the whole path is
+// kept; with mirroring and with clearing the destination first. The link
+// is replaced by a real folder, the run reports it, and nothing outside the
+// destination is written, replaced or deleted.
+TEST_F(DestinationSafetyTest, LinksPlantedInTheDestinationAreNeverFollowed)
+{
+    struct Case {
+        const char* name;
+        bool keepPath;
+        bool clearFirst;
+    };
+    const Case cases[] = {{"mirror", false, false}, {"whole path", true, false}, {"clear first", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dst).removeRecursively();
+        QDir(src).removeRecursively();
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        write(QStringLiteral("briefe/brief.txt"), "Lieber Hans");
+        write(QStringLiteral("briefe/precious.txt"), "same name as outside, other content");
+        element(src, dst, c.keepPath);
+        subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+        if (c.clearFirst)
+            subSetTaskProperty(QStringLiteral("DELDEST"), QStringLiteral("1"));
+
+        // The link stands where the copy of "briefe" (or, with the whole
+        // path kept, the first folder of the source's path) belongs.
+        QString linkAt = dst + QStringLiteral("briefe");
+        if (c.keepPath)
+            linkAt = dst + src.mid(1).section(QLatin1Char('/'), 0, 0);
+        QDir().mkpath(dst);
+        ASSERT_EQ(::symlink(Native(elsewhere).constData(), Native(linkAt).constData()), 0);
+
+        run();
+        EXPECT_EQ(below(elsewhere), QStringList{QStringLiteral("precious.txt")});
+        EXPECT_EQ(ReadWholeFile(elsewhere + QStringLiteral("precious.txt")), QByteArray("not part of any backup"));
+        EXPECT_TRUE(S_ISDIR(LStat(linkAt).st_mode));
+        const QString copies = c.keepPath ? dst + src.mid(1) + QStringLiteral("briefe/") : dst + QStringLiteral("briefe/");
+        EXPECT_EQ(ReadWholeFile(copies + QStringLiteral("brief.txt")), QByteArray("Lieber Hans"));
+        if (!c.clearFirst) {  // clearing removes the link itself, as a link
+            EXPECT_TRUE(observer.said(QStringLiteral("Verknüpfung"))) << observer.messages.join('\n').toStdString();
+        }
+
+        // A second run, with the link planted again below a folder that is
+        // now real: mirroring deletes nothing through it.
+        const QString inner = copies + QStringLiteral("sub");
+        write(QStringLiteral("briefe/sub/neu.txt"), "neu");
+        ASSERT_EQ(::symlink(Native(elsewhere).constData(), Native(inner).constData()), 0);
+        run();
+        EXPECT_EQ(below(elsewhere), QStringList{QStringLiteral("precious.txt")});
+        EXPECT_EQ(ReadWholeFile(inner + QStringLiteral("/neu.txt")), QByteArray("neu"));
+    }
+}
+
+TEST_F(DestinationSafetyTest, FoldersGetTheSourcePermissionsAndTimes)
+{
+    write(QStringLiteral("privat/geheim.txt"), "nur für mich");
+    write(QStringLiteral("offen/info.txt"), "für alle");
+    ASSERT_EQ(::chmod(Native(src + QStringLiteral("privat")).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(Native(src + QStringLiteral("offen")).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(Native(src + QStringLiteral("privat/geheim.txt")).constData(), 0600), 0);
+    const struct timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Native(src + QStringLiteral("privat")).constData(), old, 0), 0);
+    element(src, dst);
+    EXPECT_EQ(run(), 0) << observer.messages.join('\n').toStdString();
+
+    const struct stat privat = LStat(dst + QStringLiteral("privat"));
+    EXPECT_EQ(privat.st_mode & 07777, 0700u);
+    EXPECT_EQ(privat.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(LStat(dst + QStringLiteral("offen")).st_mode & 07777, 0755u);
+    EXPECT_EQ(LStat(dst + QStringLiteral("privat/geheim.txt")).st_mode & 07777, 0600u);
+
+    // With the whole path kept, the folders above the source get theirs too.
+    TaskTable() = cRecordset();
+    AppendTaskColumns(TaskTable());
+    const QString deep = home.file(QStringLiteral("tree/privat/daten/"));
+    QDir().mkpath(deep);
+    WriteWholeFile(deep + QStringLiteral("a.txt"), "a");
+    ASSERT_EQ(::chmod(Native(home.file(QStringLiteral("tree/privat"))).constData(), 0700), 0);
+    element(deep, dst, true);
+    EXPECT_EQ(run(), 0) << observer.messages.join('\n').toStdString();
+    EXPECT_EQ(LStat(dst + home.file(QStringLiteral("tree/privat")).mid(1)).st_mode & 07777, 0700u);
+    EXPECT_EQ(ReadWholeFile(dst + deep.mid(1) + QStringLiteral("a.txt")), QByteArray("a"));
+}
+
+// A file written to during the whole run: its copy is made, said to be
+// possibly torn, counted, and copied again by the next run although the
+// file's size and time did not change since. Plain and packed alike.
+TEST_F(DestinationSafetyTest, AFileChangedWhileCopiedIsReportedAndCopiedAgain)
+{
+    for (const bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "packed" : "plain");
+        QDir(dst).removeRecursively();
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        const QString busy = src + QStringLiteral("busy.log");
+        WriteWholeFile(busy, QByteArray(48 << 20, 'x'));
+        element(src, dst, false, zip);
+        subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
+
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            const int fd = ::open(Native(busy).constData(), O_WRONLY | O_CLOEXEC);
+            while (!stop && fd >= 0) {
+                (void)!::pwrite(fd, "y", 1, 0);
+                ::usleep(200);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const int code = run();
+        stop = true;
+        writer.join();
+        EXPECT_EQ(code, 2) << observer.messages.join('\n').toStdString();
+        EXPECT_TRUE(observer.said(QStringLiteral("wurde während der Sicherung geändert")));
+
+        // Nothing changes any more; the next run still copies the file.
+        const struct timespec same[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Native(busy).constData(), same, 0), 0);
+        run();
+        EXPECT_EQ(runner->state().miAnzBackupedFiles, 1);
+        EXPECT_FALSE(observer.said(QStringLiteral("wurde während der Sicherung geändert")));
+        run();
+        EXPECT_EQ(runner->state().miAnzBackupedFiles, 0) << "unchanged now";
+        QFile::remove(busy);
+    }
+}
+
+// Source files whose names look like the copy's temporary files are backed
+// up and kept like any other; only a marked leftover of a killed copy is
+// cleared away.
+TEST_F(DestinationSafetyTest, SourceNamesLikeTemporaryFilesAreBackedUp)
+{
+    write(QStringLiteral(".qvb-config"), "settings of another program");
+    write(QStringLiteral("ordner/.qvb-abcdef"), "also the user's");
+    write(QStringLiteral("ordner/x.txt"), "x");
+    // A leftover of a killed copy (marked) in the destination goes with the
+    // first copy into its folder; the backed-up look-alikes stay.
+    QDir().mkpath(dst + QStringLiteral("ordner"));
+    const QString leftover = dst + QStringLiteral("ordner/.qvb-Zz9Yy8");
+    WriteWholeFile(leftover, "half a copy");
+    ASSERT_EQ(::setxattr(Native(leftover).constData(), kTempMarkAttribute, "1", 1, 0), 0);
+    element(src, dst);
+    subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+    ASSERT_EQ(run(), 0) << observer.messages.join('\n').toStdString();
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral(".qvb-config")), QByteArray("settings of another program"));
+    EXPECT_EQ(below(dst + QStringLiteral("ordner/")), (QStringList{".qvb-abcdef", "x.txt"}));
+
+    // The next run finds them unchanged and keeps them.
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(below(dst + QStringLiteral("ordner/")), (QStringList{".qvb-abcdef", "x.txt"}));
+    EXPECT_TRUE(QFileInfo::exists(dst + QStringLiteral(".qvb-config")));
+
+    // Deleted at the source: the look-alike copy goes like any other.
+    QFile::remove(src + QStringLiteral(".qvb-config"));
+    ASSERT_EQ(run(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dst + QStringLiteral(".qvb-config")));
+}
