@@ -269,12 +269,6 @@ bool removeContents(int dirFd, dev_t dev, bool allowCancel, const std::atomic<bo
     return completed;
 }
 
-bool entryExists(const QByteArray& path)
-{
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 || errno != ENOENT;
-}
-
 }  // namespace
 
 bool RemoveDirectoryTree(const QString& sDirectory, bool p_blnAllowCancelBackup,
@@ -286,35 +280,31 @@ bool RemoveDirectoryTree(const QString& sDirectory, bool p_blnAllowCancelBackup,
     if (folder.isEmpty())
         return false;
     const QByteArray path = QFile::encodeName(folder);
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0)
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
         return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) {
-        if (S_ISLNK(st.st_mode))
-            ::unlink(path.constData());
-        return !entryExists(path);
-    }
-    if ((st.st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(path.constData(), (st.st_mode & 07777) | S_IRWXU);
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool completed = removeContents(fd, st.st_dev, p_blnAllowCancelBackup, cancelRequested);
-    ::close(fd);
-    if (!completed)
-        return false;
-    ::rmdir(path.constData());
-    return !entryExists(path);
+    const bool removed = RemoveDirectoryTreeAt(parentFd, path.mid(slash + 1), p_blnAllowCancelBackup, cancelRequested);
+    ::close(parentFd);
+    return removed;
 }
 
 bool RemoveDirectoryTreeAt(int dirFd, const QByteArray& name, bool p_blnAllowCancelBackup,
                            const std::atomic<bool>* cancelRequested)
 {
+    auto gone = [&] {
+        struct stat st {};
+        return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    };
     struct stat st {};
     if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) {
+        if (S_ISLNK(st.st_mode))
+            ::unlinkat(dirFd, name.constData(), 0);
+        return gone();
+    }
     if ((st.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmodat(dirFd, name.constData(), (st.st_mode & 07777) | S_IRWXU, 0);
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -324,7 +314,8 @@ bool RemoveDirectoryTreeAt(int dirFd, const QByteArray& name, bool p_blnAllowCan
     ::close(fd);
     if (!completed)
         return false;
-    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
+    return gone();
 }
 
 // --- Sorted sub-folders -----------------------------------------------------
