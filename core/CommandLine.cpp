@@ -122,6 +122,7 @@ QString CommandLineHelp()
     return QStringLiteral(
         "Usage: tessaryn [TASK] [SWITCHES]\n"
         "       tessaryn --config COMMAND ...\n"
+        "       tessaryn TASK --task list | set NAME VALUE | unset NAME\n"
         "\n"
         "Quorvane Tessaryn backs up folders, files and websites.\n"
         "TASK is a task file; \".qvb\" is added when missing. Without a task the last\n"
@@ -150,6 +151,13 @@ QString CommandLineHelp()
         "                                 read a password from standard input\n"
         "  NAME is a value of the settings key (LanguageFile) or SUBKEY/VALUE\n"
         "  (Settings/QuickMode, app/lastfile).\n"
+        "\n"
+        "A task's options without a screen:\n"
+        "  TASK --task list               every option with its value and meaning\n"
+        "  TASK --task set NAME VALUE     IKR, SYNC, CHK, DELDEST, NAP, ANZ, LOGMAIL,\n"
+        "                                 LOGPRINT, LOGDELETE, MAILTO, BEFORE, AFTER\n"
+        "  TASK --task unset NAME         back to the default\n"
+        "  Exit code 0 done, 1 the task could not be opened or saved, 2 wrong call.\n"
         "\n"
         "Environment: TESSARYN_HOME=DIR keeps every setting and data file below DIR.\n");
 }

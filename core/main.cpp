@@ -9,6 +9,7 @@
 #include "core/Registry.h"
 #include "core/Startup.h"
 #include "core/Translate.h"
+#include "storage/TaskCommand.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -54,6 +55,16 @@ int main(int argc, char** argv)
         SetApplicationTitle(QString::fromLatin1(kProductTitle));
         QTextStream out(stdout), err(stderr);
         return RunConfigCommand(args.mid(1), out, err);
+    }
+
+    // "TASK --task ...": a task's options without a screen.
+    if (args.size() >= 2 && args.at(1) == QLatin1String("--task")) {
+        QCoreApplication app(argc, argv);
+        selectSettingsHive();
+        SetApplicationTitle(QString::fromLatin1(kProductTitle));
+        gblnUnattended = true;
+        QTextStream out(stdout), err(stderr);
+        return RunTaskCommand(WithTaskExtension(args.first()), args.mid(2), out, err);
     }
 
     // The child process that prints a protocol for a run without windows; it

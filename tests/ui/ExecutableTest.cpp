@@ -368,3 +368,37 @@ TEST(Executable, KilledRunNeverDestroysThePreviousCopy)
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.read(1), QByteArray("b"));
 }
+
+// The incremental example of the README: a task made by /add copies every
+// file on every run until IKR is set from the shell.
+TEST(Executable, TaskOptionsAreSetFromAShell)
+{
+    Program p;
+    const QString src = p.user() + QStringLiteral("/Docs/");
+    const QString dst = p.user() + QStringLiteral("/Backup/");
+    QDir().mkpath(src);
+    QFile f(src + QStringLiteral("a.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("a");
+    f.close();
+    const QString task = p.user() + QStringLiteral("/nightly.qvb");
+    ASSERT_EQ(p.run({task, QStringLiteral("/add"), src, dst, QStringLiteral("/direct"), QStringLiteral("/close")}).code, 0);
+
+    auto backedUp = [&](const Result& r) {
+        const qsizetype at = r.err.indexOf(QStringLiteral("Anzahl gesicherte Dateien: "));
+        return at < 0 ? -1 : r.err.mid(at + 27).section(QLatin1Char(' '), 0, 0).trimmed().toInt();
+    };
+    ASSERT_EQ(p.run({task, QStringLiteral("/start")}).code, 0);
+    EXPECT_EQ(backedUp(p.run({task, QStringLiteral("/start")})), 1);  // a full backup every time
+
+    Result r = p.run({task, QStringLiteral("--task"), QStringLiteral("set"), QStringLiteral("IKR"), QStringLiteral("1")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = p.run({task.chopped(4), QStringLiteral("--task"), QStringLiteral("list")});  // ".qvb" is added
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("IKR\t1\t"))) << r.out.toStdString();
+    EXPECT_EQ(backedUp(p.run({task, QStringLiteral("/start")})), 0);
+
+    r = p.run({task, QStringLiteral("--task"), QStringLiteral("set"), QStringLiteral("IKR"), QStringLiteral("yes")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("tessaryn --task: "))) << r.err.toStdString();
+}
