@@ -43,6 +43,14 @@ QString normalisedSwitch(const QString& piece)
         s = QLatin1Char('/') + s.mid(2);
     return s;
 }
+// The switches of the command line, as normalisedSwitch gives them.
+bool isSwitch(const QString& piece)
+{
+    static const QStringList kSwitches = {"/stay",   "/add",  "/close", "/zip",   "/encrypt",
+                                          "/chk",    "/direct", "/edit", "/start", "/silent"};
+    return kSwitches.contains(normalisedSwitch(piece)) || piece == QLatin1String("--help")
+           || piece == QLatin1String("-h") || piece == QLatin1String("--version");
+}
 }  // namespace
 
 CommandLineOptions InterpretCommandLine(const QStringList& pieces)
@@ -78,8 +86,12 @@ CommandLineOptions InterpretCommandLine(const QStringList& pieces)
             o.add = true;
             // Source and destination follow; they are also seen again as
             // plain pieces, so a task named after /add is not found.
-            o.addSource = i + 1 < pieces.size() ? pieces[i + 1] : QString();
-            o.addDestination = i + 2 < pieces.size() ? pieces[i + 2] : QString();
+            // A switch is never taken for one of them: "/add SOURCE /close"
+            // has no destination.
+            o.addSource = i + 1 < pieces.size() && !isSwitch(pieces[i + 1]) ? pieces[i + 1] : QString();
+            o.addDestination = !o.addSource.isEmpty() && i + 2 < pieces.size() && !isSwitch(pieces[i + 2])
+                                   ? pieces[i + 2]
+                                   : QString();
         } else if (s == QLatin1String("/close")) {
             o.close = true;
         } else if (s == QLatin1String("/zip")) {

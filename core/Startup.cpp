@@ -281,6 +281,17 @@ int Main(const QStringList& arguments, ModeHost* host)
         return RunUnattended(gsTaskPath);
     }
 
+    // Adding without a window needs both paths; the task is not touched.
+    if (options.add && options.close && (options.addSource.isEmpty() || options.addDestination.isEmpty())) {
+        fctShowMessage(options.addSource.isEmpty()
+                           ? fctTranslate(QStringLiteral("Es wurde kein Element hinzugefügt: die Quelle fehlt."))
+                           : fctTranslate(QStringLiteral("Es wurde kein Element hinzugefügt: das Ziel fehlt (%1 /add "
+                                                         "QUELLE ZIEL /close)."),
+                                          {OwnExecutableName()}),
+                       Msg::OKOnly | Msg::Critical);
+        return 2;
+    }
+
     // Every other start opens the named task, or the last one; a missing
     // file gives a new task without a message.
     const bool opened = LoadBackupSet(gsTaskPath, gsTaskPath.isEmpty(), true, {});

@@ -254,10 +254,34 @@ size_t readMessage(char* buffer, size_t size, size_t count, void* user)
     return size_t(n);
 }
 
-// One SMTP conversation. "" when the server accepted the message, else the
-// reason in words.
+// The recipients the server refused during one conversation: each RCPT
+// command is answered before the next is sent, so an answer of 400 or more
+// belongs to the last RCPT seen.
+struct RecipientWatch {
+    QString pending;
+    QStringList refused;  // "address (server's answer)"
+
+    static int Callback(CURL*, curl_infotype type, char* data, size_t size, void* self)
+    {
+        auto* watch = static_cast<RecipientWatch*>(self);
+        const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
+        if (type == CURLINFO_HEADER_OUT && line.startsWith("RCPT TO:")) {
+            watch->pending = QString::fromUtf8(line.mid(8)).remove(QLatin1Char('<')).remove(QLatin1Char('>')).trimmed();
+        } else if (type == CURLINFO_HEADER_IN && !watch->pending.isEmpty() && line.size() >= 3
+                   && (line.size() == 3 || line.at(3) == ' ')) {  // the last line of an answer
+            if (line.at(0) == '4' || line.at(0) == '5')
+                watch->refused << watch->pending + QStringLiteral(" (") + QString::fromUtf8(line) + QLatin1Char(')');
+            watch->pending.clear();
+        }
+        return 0;
+    }
+};
+
+// One SMTP conversation. "" when the server accepted the message for at
+// least one recipient, else the reason in words. The recipients it refused
+// are added to *refused; the others get the message.
 QString deliver(const QString& server, bool ssl, bool auth, const QString& user, const QString& password,
-                const QString& from, const QStringList& to, const QByteArray& message)
+                const QString& from, const QStringList& to, const QByteArray& message, QStringList* refused = nullptr)
 {
     QString host = server.trimmed();
     // "smtps://host:port" asks for TLS from the first byte on any port,
@@ -323,7 +347,15 @@ QString deliver(const QString& server, bool ssl, bool auth, const QString& user,
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 600L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
+    // One refused recipient does not stop the message to the others.
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+    RecipientWatch watch;
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &RecipientWatch::Callback);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     const CURLcode rc = curl_easy_perform(curl);
+    if (refused)
+        *refused << watch.refused;
     long response = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
     curl_slist_free_all(rcpt);
@@ -460,7 +492,7 @@ void SetMailExchangeLookup(MailExchangeLookup lookup)
 bool subSendEmail(const QString& text, const QString& subject, const QString& recipients)
 {
     try {
-        // 1.
+        // The recipients: the given ones, else the setting; the sender.
         const MailSettings settings = MailSettings::load();
         QString to = recipients.trimmed().isEmpty() ? settings.to : recipients.trimmed();
         QString from = settings.from.isEmpty() ? to : settings.from;
@@ -474,20 +506,20 @@ bool subSendEmail(const QString& text, const QString& subject, const QString& re
                            Msg::OKOnly, {}, {}, {}, Msg::OK, false, 1);
             return false;
         }
-        // 2.
+        // TLS needs a libcurl built with it.
         if (!settings.server.isEmpty() && settings.ssl
             && !(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSL)) {
             fctShowMessage(QStringLiteral("Failed to load SSL Mail library!"), Msg::OKOnly | Msg::Exclamation);
             return false;
         }
-        // 3.
+        // The message in the chosen charset.
         const QString charset = QString::fromLatin1(kCharsets[settings.encoding].charset);
         QStringList addresses;
         for (const QString& r : list)
             addresses << RecipientAddress(r);
 
         if (settings.server.isEmpty()) {
-            // 4. No server: each recipient's own mail host, one by one.
+            // No server: each recipient's own mail host, one by one.
             bool all = true;
             for (int i = 0; i < list.size(); ++i) {
                 const QString address = addresses.at(i);
@@ -521,12 +553,20 @@ bool subSendEmail(const QString& text, const QString& subject, const QString& re
             }
             return all;
         }
-        // 5.
+        // With a server: one message to every recipient; those it refuses
+        // are named, the others get it.
         const QByteArray message = BuildMailMessage(sender, to, subject, text, charset, QDateTime::currentDateTime());
+        QStringList refused;
         const QString why = deliver(settings.server, settings.ssl, settings.auth, settings.user, settings.password,
-                                    sender.address, addresses, message);
-        if (why.isEmpty())
+                                    sender.address, addresses, message, &refused);
+        if (why.isEmpty() && refused.isEmpty())
             return true;
+        if (why.isEmpty()) {
+            fctShowMessage(fctTranslate(QStringLiteral("Die Email wurde nicht an alle Empfänger gesendet; abgelehnt: %1"),
+                                        {refused.join(QStringLiteral(", "))}),
+                           Msg::OKOnly, {}, {}, {}, Msg::OK, false, 1);
+            return false;
+        }
         fctShowMessage(fctTranslate(QStringLiteral("Fehler beim senden der Email an '%1': %2"), {to, why}),
                        Msg::OKOnly, {}, {}, {}, Msg::OK, false, 1);
         return false;

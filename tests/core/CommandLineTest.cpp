@@ -63,10 +63,19 @@ TEST(CommandLine, AddTakesTheNextTwoPiecesAndSeesThemAgain)
                               QStringLiteral("/b/daily")});
     EXPECT_EQ(o.taskPath, QStringLiteral("/src.qvb"));
 
-    // Missing pieces after /add are empty.
-    o = InterpretCommandLine({QStringLiteral("t"), QStringLiteral("/add")});
-    EXPECT_EQ(o.addSource, QString());
+    // Missing pieces after /add are empty, and a switch is never taken for
+    // a source or a destination.
+    const QList<QStringList> shortOnes = {
+        {"t", "/add"}, {"t", "/add", "/close"}, {"t", "/add", "--zip", "/dst", "/close"}};
+    for (const QStringList& line : shortOnes) {
+        o = InterpretCommandLine(line);
+        EXPECT_EQ(o.addSource, QString()) << line.join(' ').toStdString();
+        EXPECT_EQ(o.addDestination, QString()) << line.join(' ').toStdString();
+    }
+    o = InterpretCommandLine({"t", "/add", "/home/me/Docs", "/close"});
+    EXPECT_EQ(o.addSource, QStringLiteral("/home/me/Docs"));
     EXPECT_EQ(o.addDestination, QString());
+    EXPECT_TRUE(o.close);
 }
 
 TEST(CommandLine, InstallerCallsOnlyAsTheWholeLineInExactCase)

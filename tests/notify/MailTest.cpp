@@ -180,11 +180,21 @@ TEST_F(MailTest, FailuresBecomeMessagesOfTheEmailType)
     EXPECT_TRUE(ui.calls[0].text.startsWith(QStringLiteral("Fehler beim senden der Email an 'nobody@example.org': ")));
     EXPECT_TRUE(ui.calls[0].text.contains(QStringLiteral("550"))) << ui.calls[0].text.toStdString();
 
+    // One refused recipient among others: the others get the message, the
+    // refused one is named.
+    EXPECT_FALSE(subSendEmail(kProtocol, QStringLiteral("drei"),
+                              QStringLiteral("a@example.org, nobody@example.org, b@example.org")));
+    ASSERT_EQ(ui.calls.size(), 2u);
+    EXPECT_TRUE(ui.calls[1].text.contains(QStringLiteral("abgelehnt: nobody@example.org (550"))) << ui.calls[1].text.toStdString();
+    EXPECT_FALSE(ui.calls[1].text.contains(QStringLiteral("a@example.org"))) << ui.calls[1].text.toStdString();
+    ASSERT_EQ(server.messages().size(), 1);
+    EXPECT_EQ(server.messages()[0].envelopeTo, (QStringList{"a@example.org", "b@example.org"}));
+
     setText("SMTP", QStringLiteral("127.0.0.1:1"));
     EXPECT_FALSE(subSendEmail(kProtocol, QStringLiteral("x")));
-    ASSERT_EQ(ui.calls.size(), 2u);
-    EXPECT_TRUE(ui.calls[1].text.startsWith(QStringLiteral("Fehler beim senden der Email an 'admin@example.org': ")));
-    EXPECT_TRUE(server.messages().isEmpty());
+    ASSERT_EQ(ui.calls.size(), 3u);
+    EXPECT_TRUE(ui.calls[2].text.startsWith(QStringLiteral("Fehler beim senden der Email an 'admin@example.org': ")));
+    EXPECT_EQ(server.messages().size(), 1);
 }
 
 TEST_F(MailTest, WithoutAServerEachRecipientGoesToItsDomainsMailHost)

@@ -287,6 +287,14 @@ TEST(Executable, AddAndCloseRefusesWhatItCannotDo)
     Result r = p.run({empty, QStringLiteral("/add"), QString(), QStringLiteral("/b"), QStringLiteral("/close")});
     EXPECT_NE(r.code, 0);
     EXPECT_FALSE(r.err.trimmed().isEmpty());
+    // A forgotten destination: one line, exit 2, no task file written (and
+    // "/close" never becomes a destination).
+    const QString forgot = p.th(QStringLiteral("forgot"));
+    r = p.run({forgot, QStringLiteral("/add"), p.user(), QStringLiteral("/close")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("das Ziel fehlt"))) << r.err.toStdString();
+    EXPECT_EQ(r.err.trimmed().count(QLatin1Char('\n')), 0) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(forgot + QStringLiteral(".qvb")));
     // A task file that is no table file is reported, left alone, and not
     // replaced by a new task holding only the new element.
     const QString task = p.th(QStringLiteral("broken.qvb"));
