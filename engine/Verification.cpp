@@ -96,8 +96,10 @@ VerificationList::VerificationList()
 {
     try {
         file_.setFileName(TempFileName(QStringLiteral("qvb")));
-        file_.open(QIODevice::ReadWrite | QIODevice::Truncate);
-    } catch (const QvError&) {
+        if (!file_.open(QIODevice::ReadWrite | QIODevice::Truncate))
+            failure_ = file_.fileName() + QStringLiteral(": ") + file_.errorString();
+    } catch (const QvError& e) {
+        failure_ = e.description();
     }
 }
 
@@ -119,8 +121,8 @@ void VerificationList::append(const cBackupFile& file)
     for (int i = 0; i < 4; ++i)
         head[i] = char((length >> (8 * i)) & 0xFF);
     file_.seek(file_.size());
-    file_.write(head, 4);
-    file_.write(data);
+    if (failure_.isEmpty() && (file_.write(head, 4) != 4 || file_.write(data) != data.size()))
+        failure_ = file_.fileName() + QStringLiteral(": ") + file_.errorString();
 }
 
 bool VerificationList::forEach(const std::function<bool(const QByteArray&, qint64)>& visit)
@@ -302,8 +304,19 @@ void subVerifyLastBackup(RunState& run)
         return;
     if (run.observer)
         run.observer->status(fctTranslate(QStringLiteral("Überprüfen...")));
+    auto listLost = [&](const QString& why) {
+        ++run.glngBackupErrors;
+        fctShowMessage(fctTranslate(QStringLiteral("Die Sicherung konnte nicht überprüft werden: die Liste der "
+                                                   "gesicherten Dateien ist nicht lesbar (%1)."),
+                                    {why}),
+                       Msg::OKOnly | Msg::Critical, {}, run.backupItem);
+    };
+    if (!run.verifyList->failure().isEmpty()) {
+        listLost(run.verifyList->failure());
+        return;
+    }
     const qint64 total = run.verifyList->size();
-    run.verifyList->forEach([&](const QByteArray& record, qint64 position) {
+    const bool whole = run.verifyList->forEach([&](const QByteArray& record, qint64 position) {
         if (run.cancelRequested)
             return false;
         cBackupFile file;
@@ -325,4 +338,6 @@ void subVerifyLastBackup(RunState& run)
             run.observer->progress(position * 10000 / total, 10000, run.miAnzBackupedFiles);
         return !run.cancelRequested;
     });
+    if (!whole)
+        listLost(run.verifyList->fileName());
 }

@@ -27,6 +27,9 @@ public:
     VerificationList& operator=(const VerificationList&) = delete;
 
     bool isOpen() const { return file_.isOpen(); }
+    // Why the list could not be made or written ("" while it is sound): a
+    // verification without its list checks nothing and must say so.
+    QString failure() const { return failure_; }
     QString fileName() const { return file_.fileName(); }
     void append(const cBackupFile& file);
     qint64 size() const { return file_.size(); }
@@ -36,6 +39,7 @@ public:
 
 private:
     QFile file_;
+    QString failure_;
 };
 
 class cCreateMD5Hash {

@@ -185,6 +185,26 @@ TEST_F(MirrorAndVerifyTest, VerificationAfterTheRunFindsMissingAndAlteredCopies)
     EXPECT_EQ(second.state().glngBackupErrors, 0) << observer.messages.join(QLatin1Char('|')).toStdString();
 }
 
+// Without its list the verification checks nothing: that fails the run.
+TEST_F(MirrorAndVerifyTest, VerificationWithoutItsListIsAnError)
+{
+    write(QStringLiteral("a.txt"), "a");
+    element(src, dst);
+    subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    WriteWholeFile(home.file(QStringLiteral("a file, not a folder")), "x");
+    qputenv("TMPDIR", QFile::encodeName(home.file(QStringLiteral("a file, not a folder"))));
+    BackupRun& r = run();
+    if (oldTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+    EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_EQ(observer.messages.filter(QStringLiteral("konnte nicht überprüft werden")).size(), 1)
+        << observer.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("a.txt")), QByteArray("a"));
+}
+
 TEST(CheckFile, ComparesContentsOfPlainAndPackedCopies)
 {
     TempHome home;
