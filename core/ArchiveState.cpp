@@ -106,6 +106,13 @@ bool ArchiveState::fail(const char* what)
     return false;
 }
 
+bool ArchiveState::noteUpdate(bool stored)
+{
+    if (!stored && lostUpdate_.isEmpty())
+        lostUpdate_ = error_.isEmpty() ? QStringLiteral("ArchiveState: not open") : error_;
+    return stored;
+}
+
 bool ArchiveState::isArchiveSet(const QByteArray& path, qint64 mtimeNs, qint64 size)
 {
     if (!db_)
@@ -170,7 +177,7 @@ bool ArchiveState::afterUpdate()
 bool ArchiveState::clearArchive(const QByteArray& path, qint64 mtimeNs, qint64 size)
 {
     if (!beforeUpdate())
-        return false;
+        return noteUpdate(false);
     BindPath(record_, 1, path);
     sqlite3_bind_int64(record_, 2, mtimeNs);
     sqlite3_bind_int64(record_, 3, size);
@@ -178,7 +185,7 @@ bool ArchiveState::clearArchive(const QByteArray& path, qint64 mtimeNs, qint64 s
     if (!ok)
         fail("record");
     sqlite3_reset(record_);
-    return afterUpdate() && ok;
+    return noteUpdate(afterUpdate() && ok);
 }
 
 bool ArchiveState::clearArchive(const QString& path)
@@ -196,13 +203,13 @@ bool ArchiveState::clearArchive(const QString& path)
 bool ArchiveState::setArchive(const QByteArray& path)
 {
     if (!beforeUpdate())
-        return false;
+        return noteUpdate(false);
     BindPath(forget_, 1, path);
     const bool ok = sqlite3_step(forget_) == SQLITE_DONE;
     if (!ok)
         fail("forget");
     sqlite3_reset(forget_);
-    return afterUpdate() && ok;
+    return noteUpdate(afterUpdate() && ok);
 }
 
 bool ArchiveState::setArchive(const QString& path)
@@ -231,5 +238,5 @@ bool ArchiveState::commit()
         return true;
     fail("commit");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+    return noteUpdate(false);
 }

@@ -18,7 +18,8 @@
 // two seconds.
 //
 // A store that cannot be opened or read never hides a change: every file then
-// counts as set (copied again), updates are dropped, and errorText() says why.
+// counts as set (copied again), updates are dropped, and errorText() says why;
+// lostUpdate() tells the run that an update was dropped.
 
 #include <QByteArray>
 #include <QString>
@@ -43,6 +44,10 @@ public:
     bool isOpen() const { return db_ != nullptr; }
     // The last failure ("" when none).
     const QString& errorText() const { return error_; }
+    // The first update the store did not take: it could not be opened, the
+    // wait for another connection's write lock ran out, a statement or a
+    // commit failed. "" while every update was stored.
+    const QString& lostUpdate() const { return lostUpdate_; }
 
     // Paths are the file system's bytes (QFile::encodeName of a QString path).
     // True when the attribute is set for a file with this time and size.
@@ -68,6 +73,7 @@ public:
 
 private:
     bool fail(const char* what);
+    bool noteUpdate(bool stored);
     bool beforeUpdate();
     bool afterUpdate();
     void endTransaction();
@@ -83,4 +89,5 @@ private:
     int batchSize_ = 4096;
     std::chrono::steady_clock::time_point batchStart_;
     QString error_;
+    QString lostUpdate_;
 };

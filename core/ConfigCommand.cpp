@@ -415,6 +415,11 @@ int cmdSetPassword(const QStringList& args, QTextStream& in, QTextStream& err)
     QString password = in.readLine();
     if (password.endsWith(QLatin1Char('\r')))
         password.chop(1);
+    // An empty line is as likely a mistake as a wish; removing the password
+    // takes its own command.
+    if (password.isEmpty())
+        return wrongCall(err,
+                         QStringLiteral("empty password: nothing changed (unset Settings/%1 removes it)").arg(name));
     const ValueRef ref{QStringLiteral("Settings"), name};
     RegValue old;
     const bool hadOld = ReadValue(glngSettingsRoot, ref.key(), name, &old);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -70,6 +71,31 @@ QString FolderOf(const QString& path)
 {
     const qsizetype at = lastSeparator(path);
     return at < 0 ? QString() : path.left(at);
+}
+
+QString FollowedLinkPath(const QString& path)
+{
+    QString current = path;
+    // As many links as the kernel itself follows in one path.
+    for (int level = 0; level < 40; ++level) {
+        const QByteArray native = QFile::encodeName(current);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
+        if (n <= 0 || n >= target.size())
+            break;
+        target.truncate(n);
+        QString next = QFile::decodeName(target);
+        if (!next.startsWith(QLatin1Char('/'))) {
+            const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+            if (slash >= 0)
+                next = current.left(slash + 1) + next;
+        }
+        current = next;
+    }
+    return current;
 }
 
 QString BaseNameOf(const QString& path)

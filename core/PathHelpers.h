@@ -68,6 +68,11 @@ void DeleteFileForced(const QString& path, bool force);
 // replaced. Throws QvError(errno, "Can't rename file") on failure (EEXIST
 // when newPath exists, EXDEV across file systems).
 void RenameFile(const QString& oldPath, const QString& newPath);
+// The file that path names once the symbolic links of its last component
+// are followed (a chain of them, relative ones from the folder of the link);
+// path itself when it is no link. The result need not exist: writing to it
+// writes the file the link points to and keeps the link.
+QString FollowedLinkPath(const QString& path);
 // Creates a new empty file (mode 0600) with a unique name that begins with
 // prefix, in the temporary folder or in subfolder below it (created when
 // missing; an absolute subfolder is used as it is), and returns its path.

@@ -6,6 +6,7 @@
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
 #include "core/Registry.h"
+#include "core/RunLock.h"
 #include "core/Scramble.h"
 #include "core/SettingsTable.h"
 #include "core/Translate.h"
@@ -34,6 +35,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,7 +167,16 @@ void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
     status(fctTranslate(QStringLiteral("Sicherung wird durchgeführt...")));
 
     bool loaded = true;
-    if (!taskPath.isEmpty())
+    // One backup run of a task at a time, in this process and in any other.
+    std::optional<RunLock> runLock;
+    if (kind == RunKind::Backup) {
+        runLock.emplace(taskPath.isEmpty() ? gsTaskPath : taskPath);
+        if (!runLock->acquired()) {
+            fctShowMessage(runLock->refusal(), Msg::OKOnly | Msg::Critical, {}, taskPath);
+            loaded = false;
+        }
+    }
+    if (loaded && !taskPath.isEmpty())
         loaded = LoadBackupSet(taskPath, false, false, {});
     if (loaded)
         subStartBackup();
@@ -189,6 +200,7 @@ void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
     ResetFileTree();
     SetRunMessageSink(nullptr);
     MessageCentre().setRunKind(0);
+    runLock.reset();
     running_ = false;
 
     if (gblnUnattended && !queue_.isEmpty()) {
@@ -286,6 +298,11 @@ void BackupRun::subStartBackup()
         s.pausePoint();
     }
     s.archive->commit();
+    if (!s.archive->lostUpdate().isEmpty())  // the files are copied again next time, but the run says so
+        fctShowMessage(fctTranslate(QStringLiteral("Der Archivstatus der gesicherten Dateien konnte nicht gespeichert "
+                                                   "werden (%1)."),
+                                    {s.archive->lostUpdate()}),
+                       Msg::OKOnly | Msg::Critical, {}, s.backupItem);
     if (backup && s.verify && !s.cancelRequested)
         subVerifyLastBackup(s);
     s.verifyList.reset();
@@ -380,8 +397,19 @@ void BackupRun::subMakeBackup(int idBackup)
     s.msCurrentDestPathO = dest;
     // Input values in the source; counters, dates, input values and the
     // rotation in the destination.
-    source = fctResolveSourceVariables(source);
-    dest = fctResolveDestinationVariables(dest, s, s.variableClock ? s.variableClock() : QDateTime::currentDateTime());
+    QString missingInput;
+    source = fctResolveSourceVariables(source, &missingInput);
+    dest = fctResolveDestinationVariables(dest, s, s.variableClock ? s.variableClock() : QDateTime::currentDateTime(),
+                                          &missingInput);
+    if (!missingInput.isEmpty()) {
+        // Without its value the path would lose a folder level and the
+        // element would be written somewhere else.
+        fctShowMessage(fctTranslate(QStringLiteral("Die Variable %1 hat keinen Wert (die Umgebungsvariable ihres "
+                                                   "Namens ist nicht gesetzt); das Element #%2 wurde nicht gesichert."),
+                                    {missingInput, QString::number(idBackup)}),
+                       Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+        return;
+    }
 
     const bool versioned = fieldOn(TaskColumn::bOption1);
     const bool preservePath = fieldOn(TaskColumn::bPreservePath);

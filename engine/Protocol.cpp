@@ -217,6 +217,25 @@ bool ProtocolFile::open(const QDateTime& start, const QString& taskPath, const Q
                               {ProtocolLongDate(start.date()) + QLatin1Char(' ') + ProtocolShortTime(start.time())})
                  + QStringLiteral(": ") + FileNameOf(taskPath);
     QDir().mkpath(dir);
+    // Each run writes a file of its own: when another run took the name (it
+    // started in the same second), " (2)", " (3)", ... come before ".txt".
+    written_ = false;
+    const QString name = ProtocolFileName(start);
+    for (int n = 1; n <= 100; ++n) {
+        const QString candidate =
+            n == 1 ? dir + name : dir + name.chopped(4) + QStringLiteral(" (%1)").arg(n) + name.right(4);
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            path_ = candidate;
+            written_ = true;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    if (!written_)
+        return false;
     written_ = append({titleLine_, QString(),
                        fctTranslate(QStringLiteral("Gestartet : %1"),
                                     {ProtocolShortDate(start.date()) + QLatin1Char(' ')

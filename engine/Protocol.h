@@ -56,10 +56,12 @@ QString ProtocolMessageLine(const QTime& time, const QString& text);
 // The protocol of one run: open + header, footer + close.
 class ProtocolFile {
 public:
-    // Creates the protocol folder (all levels), opens the file for the run
-    // that starts at `start` and writes the header with the file name of
-    // taskPath. Returns false when the file cannot be written (the run goes
-    // on; path() is still the name it would have had).
+    // Creates the protocol folder (all levels), creates a new file for the
+    // run that starts at `start` and writes the header with the file name of
+    // taskPath. The file is never shared: when its name is taken, the first
+    // free one of "<name> (2).txt" ... "<name> (100).txt" is used. Returns
+    // false when the file cannot be written (the run goes on; path() is
+    // still the name it would have had).
     bool open(const QDateTime& start, const QString& taskPath, const QString& folder);
     // Footer: end time, errors, files backed up, files checked; then the
     // message buffer (when not empty) followed by an empty line; the buffer

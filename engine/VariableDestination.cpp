@@ -344,7 +344,11 @@ QString fctDateVariable(const QString& text, const QDateTime& now)
     return fctFormatVariableDate(pattern, earlier);
 }
 
-QString fctInputVariableValue(const QString& name)
+namespace {
+
+// The value of an input variable; false when there is none and nobody can
+// be asked (an unattended run).
+bool inputVariableValue(const QString& name, QString* result)
 {
     const QByteArray envName = name.toLocal8Bit();
     const bool storable = !envName.isEmpty() && !envName.contains('=') && !envName.contains('\0');
@@ -354,31 +358,60 @@ QString fctInputVariableValue(const QString& name)
         if (nul >= 0)
             value.truncate(nul);
         value.truncate(kMaxEnvironmentValue);
-        if (!value.isEmpty())
-            return value;
+        if (!value.isEmpty()) {
+            *result = value;
+            return true;
+        }
     }
     {
         QMutexLocker lock(&inputMutex);
         const auto known = inputAnswers().constFind(name);
-        if (known != inputAnswers().constEnd())
-            return known.value();
+        if (known != inputAnswers().constEnd()) {
+            *result = known.value();
+            return true;
+        }
     }
-    if (gblnUnattended)
-        return {};
+    if (gblnUnattended) {
+        result->clear();
+        return false;
+    }
     const QString answer = CurrentInteraction().inputBox(
         fctTranslate(QStringLiteral("Geben Sie einen Wert ein für %1"), {name}),
         fctTranslate(QStringLiteral("%Productname%")), {});
     QMutexLocker lock(&inputMutex);
     const auto known = inputAnswers().constFind(name);
-    if (known != inputAnswers().constEnd())
-        return known.value();  // asked meanwhile on another thread
+    if (known != inputAnswers().constEnd()) {
+        *result = known.value();  // asked meanwhile on another thread
+        return true;
+    }
     inputAnswers().insert(name, answer);
     if (storable)
         qputenv(envName.constData(), answer.toLocal8Bit());
-    return answer;
+    *result = answer;
+    return true;
 }
 
-QString fctResolveSourceVariables(const QString& p_sSource)
+// The value of the input variable named after "input" in text (the bracket's
+// content); a variable without a value is noted in *missing (the first one).
+QString inputValueOf(const QString& text, QString* missing)
+{
+    const QString name = text.mid(6);
+    QString value;
+    if (!inputVariableValue(name, &value) && missing && missing->isEmpty())
+        *missing = QLatin1Char('[') + text + QLatin1Char(']');
+    return value;
+}
+
+}  // namespace
+
+QString fctInputVariableValue(const QString& name)
+{
+    QString value;
+    inputVariableValue(name, &value);
+    return value;
+}
+
+QString fctResolveSourceVariables(const QString& p_sSource, QString* missingInput)
 {
     QString source = p_sSource;
     qsizetype open = source.indexOf(QLatin1Char('['));
@@ -389,7 +422,7 @@ QString fctResolveSourceVariables(const QString& p_sSource)
         const QString text = source.mid(open + 1, close - open - 1);
         qsizetype next = close + 1;
         if (text.startsWith(QLatin1String("input"), Qt::CaseInsensitive)) {
-            const QString value = fctInputVariableValue(text.mid(6));
+            const QString value = inputValueOf(text, missingInput);
             source.replace(open, close - open + 1, value);
             next = open + value.size();
         }
@@ -398,7 +431,8 @@ QString fctResolveSourceVariables(const QString& p_sSource)
     return source;
 }
 
-QString fctResolveDestinationVariables(const QString& p_sDestination, RunState& run, const QDateTime& now)
+QString fctResolveDestinationVariables(const QString& p_sDestination, RunState& run, const QDateTime& now,
+                                       QString* missingInput)
 {
     QString dest = p_sDestination;
     qsizetype open = dest.indexOf(QLatin1Char('['), scanStart(dest));
@@ -428,7 +462,7 @@ QString fctResolveDestinationVariables(const QString& p_sDestination, RunState& 
         if (Val(text) > 0)
             value = counterValue(text, head, run, now);
         else if (text.startsWith(QLatin1String("input"), Qt::CaseInsensitive))
-            value = fctInputVariableValue(text.mid(6));
+            value = inputValueOf(text, missingInput);
         else
             value = fctDateVariable(text, now);
         dest.replace(open, close - open + 1, value);

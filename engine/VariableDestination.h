@@ -34,11 +34,15 @@ void subStartVariableElement(RunState& run);
 // label, the remote marker) are not variables. A value inserted is never
 // evaluated again. Counters advance only in a backup run while
 // run.gblnIncrementVariableCounter is set, each head once per run.
-QString fctResolveDestinationVariables(const QString& p_sDestination, RunState& run, const QDateTime& now);
+// An input variable that has no value in an unattended run gives "", and
+// missingInput (when given and still empty) receives it as written, e.g.
+// "[input:Kunde]": the caller must not use the result then.
+QString fctResolveDestinationVariables(const QString& p_sDestination, RunState& run, const QDateTime& now,
+                                       QString* missingInput = nullptr);
 
 // The input variables ("[input...]", any case) of a source; every other
-// bracketed text stays as it is.
-QString fctResolveSourceVariables(const QString& p_sSource);
+// bracketed text stays as it is. missingInput as above.
+QString fctResolveSourceVariables(const QString& p_sSource, QString* missingInput = nullptr);
 
 // The value of an input variable: the environment variable `name`; when that
 // is empty and the name was not asked before in this process, the user is

@@ -5,6 +5,7 @@
 
 #include "core/Encoding.h"
 #include "core/Messages.h"
+#include "core/PathHelpers.h"
 #include "core/QvError.h"
 #include "core/Translate.h"
 
@@ -36,6 +37,7 @@ constexpr long kErrDeviceIO = 57;
 constexpr long kErrPermission = 70;
 constexpr long kErrFileAccess = 75;
 constexpr long kErrPathNotFound = 76;
+constexpr long kErrPastEndOfFile = 62;
 
 const QString kSaveSource = QStringLiteral("cRecordset.SaveFile");
 const QString kOpenSource = QStringLiteral("cRecordset.OpenFile");
@@ -48,6 +50,17 @@ const QString kOpenSource = QStringLiteral("cRecordset.OpenFile");
 [[noreturn]] void throwIncompatible()
 {
     throw QvError(QvErr::NotCompatible, fctTranslate(QStringLiteral("Datei nicht kompatibel")), kOpenSource);
+}
+
+// The rows do not fill the file exactly: it was cut in the middle of a row, or
+// something else was written behind the last row. Loading the rows in front
+// would run or save a task that silently lacks the rest.
+[[noreturn]] void throwDamaged(const QString& fileName)
+{
+    throw QvError(kErrPastEndOfFile,
+                  fctTranslate(QStringLiteral("Die Datei %1 ist beschädigt: sie endet nicht nach einer ganzen Zeile."),
+                               {fileName}),
+                  kOpenSource);
 }
 
 [[noreturn]] void throwOverflow()
@@ -324,10 +337,8 @@ mode_t currentUmask()
 // complete and synced. On failure path is untouched and the new file removed.
 void replaceFileWith(const QString& path, const QByteArray& bytes)
 {
-    QString targetPath = path;
-    const QFileInfo info(path);
-    if (info.isSymLink())  // write through the link; the link stays
-        targetPath = info.symLinkTarget();
+    // Through links to the file they point to; the links stay.
+    const QString targetPath = FollowedLinkPath(path);
     const QByteArray target = QFile::encodeName(targetPath);
 
     struct stat existing {};
@@ -491,15 +502,17 @@ void cRecordset::OpenDevice(QIODevice& device, const QString& p_sFileName, const
     }
 
     const qint64 dataBytes = in.remaining();
-    if (dataBytes > 0 && count > 0) {
+    if (dataBytes > 0) {
         qint64 rowWidth = 0;
         for (const ColumnDef& def : defs) {
             if (!FieldType::IsKnown(def.type))
                 throwUnexpectedType(kOpenSource);
             rowWidth += fieldWidth(def.type, def.size);
         }
-        // A cut last row is dropped; rows of width 0 cannot be told apart.
-        const qint64 rows = rowWidth > 0 ? dataBytes / rowWidth : 0;
+        // The rows fill the file to its end; rows of width 0 have no bytes.
+        if (rowWidth == 0 || dataBytes % rowWidth != 0)
+            throwDamaged(p_sFileName);
+        const qint64 rows = dataBytes / rowWidth;
         if (rows > std::max(kMaxFields, dataBytes) / count)
             throwIncompatible();
         for (auto& column : set->columns)

@@ -218,18 +218,21 @@ bool fctSaveTask(const QString& path)
     }
     gsTaskPath = target;
 
-    const QString backup = gsTaskPath + QStringLiteral(".b~k");
+    // A task opened through a link is saved into the file the link points
+    // to, and its previous version is kept beside that file: the link stays.
+    const QString file = FollowedLinkPath(gsTaskPath);
+    const QString backup = file + QStringLiteral(".b~k");
     try {
         if (QFileInfo::exists(backup))
             DeleteFileForced(backup, true);
-        if (QFileInfo::exists(gsTaskPath))
-            RenameFile(gsTaskPath, backup);
-        TaskTable().SaveFile(gsTaskPath, QString::fromLatin1(kTableFileId), kTaskFileVersion);
+        if (QFileInfo::exists(file))
+            RenameFile(file, backup);
+        TaskTable().SaveFile(file, QString::fromLatin1(kTableFileId), kTaskFileVersion);
     } catch (const QvError& e) {
         // The new file was not written: the previous one goes back in place,
         // so the task still opens under its name.
-        if (!QFileInfo::exists(gsTaskPath) && QFileInfo::exists(backup))
-            QFile::rename(backup, gsTaskPath);
+        if (!QFileInfo::exists(file) && QFileInfo::exists(backup))
+            QFile::rename(backup, file);
         fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical);
         return false;
     }

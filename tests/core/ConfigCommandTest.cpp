@@ -213,11 +213,19 @@ TEST_F(ConfigCommand, PasswordsAreStoredScrambledAndNeverShown)
     EXPECT_TRUE(shown.contains("Settings/LOCAL\tREG_BINARY\t(scrambled, set)\n"));
     EXPECT_TRUE(shown.contains("Settings/SMTPPW\tREG_BINARY\t(scrambled, set)\n"));
 
-    // No input at all is a wrong call and keeps the password; an empty line
-    // removes it.
-    EXPECT_EQ(run({"set-password", "LOCAL"}, "").rc, 2);
-    EXPECT_EQ(ReadScrambledPassword("LOCAL"), secret);
-    EXPECT_EQ(run({"set-password", "LOCAL"}, "\n").rc, 0);
+    // No input and an empty line are wrong calls that keep the password
+    // (an empty standard input must not wipe the key of encrypted runs);
+    // unset removes it.
+    const QByteArray store = ReadWholeFile(RegistryFile(Hive::CurrentUser));
+    for (const char* input : {"", "\n", "\r\n", "\nnext line\n"}) {
+        SCOPED_TRACE(QByteArray(input).toHex().constData());
+        const Result empty = run({"set-password", "LOCAL"}, QString::fromLatin1(input));
+        EXPECT_EQ(empty.rc, 2);
+        EXPECT_EQ(empty.err.count('\n'), 1) << qPrintable(empty.err);
+        EXPECT_EQ(ReadScrambledPassword("LOCAL"), secret);
+        EXPECT_EQ(ReadWholeFile(RegistryFile(Hive::CurrentUser)), store);
+    }
+    EXPECT_EQ(run({"unset", "Settings/LOCAL"}).rc, 0);
     EXPECT_FALSE(ReadValue(Hive::CurrentUser, SettingsKeyPath("Settings"), "LOCAL", nullptr));
     EXPECT_EQ(run({"get", "Settings/LOCAL"}).out, "(not set)\n");
 }

@@ -1,5 +1,7 @@
 #include "core/AppState.h"
+#include "core/ArchiveState.h"
 #include "core/Registry.h"
+#include "core/RunLock.h"
 #include "engine/BackupRun.h"
 #include "engine/SourceWalk.h"
 #include "storage/TaskDocument.h"
@@ -235,6 +237,64 @@ TEST_F(BackupRunTest, ElementsThatCannotRunAreReportedAndTheOthersRun)
     EXPECT_TRUE(typeTwo);
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("a.txt")), QByteArray("alpha"));
     EXPECT_EQ(r.UnattendedExitCode(), 1);
+}
+
+TEST_F(BackupRunTest, DamagedTaskFileRunsNothing)
+{
+    file(QStringLiteral("a.txt"), "alpha");
+    element(src, dst);
+    element(src, dst + QStringLiteral("zwei/"));
+    const QString task = home.file(QStringLiteral("Auftrag.qvb"));
+    ASSERT_TRUE(fctSaveTask(task));
+    const QByteArray whole = ReadWholeFile(task);
+    WriteWholeFile(task, whole.left(whole.size() - 100));  // cut within the last element
+    runner = std::make_unique<BackupRun>(&recorder);
+    runner->subMakeBackupNow(task);
+    EXPECT_EQ(runner->UnattendedExitCode(), 1);
+    EXPECT_TRUE(recorder.has(QStringLiteral("beschädigt")));
+    EXPECT_TRUE(recorder.has(task));
+    EXPECT_FALSE(QFileInfo::exists(dst));
+}
+
+TEST_F(BackupRunTest, SecondRunOfARunningTaskIsRefusedAndWritesNothing)
+{
+    file(QStringLiteral("a.txt"), "alpha");
+    element(src, dst);
+    const QString task = home.file(QStringLiteral("Auftrag.qvb"));
+    ASSERT_TRUE(fctSaveTask(task));
+    const QString link = home.file(QStringLiteral("Verknüpfung.qvb"));
+    ASSERT_TRUE(QFile::link(task, link));
+    {
+        const RunLock running(task);  // the run another window or process started
+        ASSERT_TRUE(running.acquired());
+        // The open task (the main window) and a task file (/start, the
+        // background instance), here named through a link.
+        for (const QString& path : {QString(), link}) {
+            SCOPED_TRACE(qPrintable(path));
+            recorder.messages.clear();
+            runner = std::make_unique<BackupRun>(&recorder);
+            runner->subMakeBackupNow(path);
+            EXPECT_EQ(runner->UnattendedExitCode(), 1);
+            EXPECT_TRUE(recorder.has(QStringLiteral("bereits gesichert (Prozess %1)").arg(::getpid())));
+            EXPECT_FALSE(QFileInfo::exists(dst));
+        }
+    }
+    recorder.messages.clear();
+    EXPECT_EQ(run().UnattendedExitCode(), 0);
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("a.txt")), QByteArray("alpha"));
+}
+
+TEST_F(BackupRunTest, ArchiveStateThatCannotBeStoredIsAnErrorOfTheRun)
+{
+    file(QStringLiteral("a.txt"), "alpha");
+    element(src, dst);
+    // A folder where the store's file belongs: it cannot be opened, and the
+    // run cannot record what it backed up.
+    ASSERT_TRUE(QDir().mkpath(ArchiveState::DefaultFile()));
+    BackupRun& r = run();
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("a.txt")), QByteArray("alpha"));
+    EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_TRUE(recorder.has(QStringLiteral("Archivstatus")));
 }
 
 TEST_F(BackupRunTest, DestinationInsideTheSourceIsNotWalkedIntoItself)

@@ -175,9 +175,10 @@ TEST_F(ProtocolRunTest, EachFileBackedUpHasItsLineWhenAsked)
     const QString text = protocolLines().join(QLatin1Char('\n'));
     EXPECT_TRUE(text.contains(QStringLiteral("\r\nsub/b.txt\r\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\r\na.txt\r\n"))) << text.toStdString();
-    run();  // nothing changed: no file lines (a run in the same second appends to the same file)
+    run();  // nothing changed: no file lines (in a protocol of its own, even within the same second)
     const QString second = protocolLines().join(QLatin1Char('\n'));
-    EXPECT_EQ(second.count(QStringLiteral("b.txt")), text.count(QStringLiteral("b.txt"))) << second.toStdString();
+    EXPECT_EQ(second.count(QStringLiteral("b.txt")), 0) << second.toStdString();
+    EXPECT_EQ(second.count(QStringLiteral("Gestartet")), 1) << second.toStdString();
 }
 
 TEST_F(ProtocolRunTest, CancelIsTheLastProtocolLine)
@@ -454,4 +455,30 @@ TEST(Protocol, FilesBackedUpGoToTheProtocolAndTheBoundedList)
     subAddFileToList(run, root + "y", root.size(), "/ziel/y");
     EXPECT_EQ(run.storedFiles.size(), kStoredFilesListLimit);
     EXPECT_TRUE(run.storedFilesMore);
+}
+
+TEST(Protocol, RunsStartedInTheSameSecondWriteFilesOfTheirOwn)
+{
+    TempHome home;
+    const QString folder = home.file(QStringLiteral("LOG"));
+    const QDateTime start(QDate(2011, 3, 12), QTime(14, 5, 33));
+    const QString name = ProtocolFileName(start);
+    ProtocolFile runs[3];
+    for (ProtocolFile& run : runs)
+        ASSERT_TRUE(run.open(start, QStringLiteral("/t/Auftrag.qvb"), folder));
+    EXPECT_EQ(QFileInfo(runs[0].path()).fileName(), name);
+    EXPECT_EQ(QFileInfo(runs[1].path()).fileName(), name.chopped(4) + QStringLiteral(" (2).txt"));
+    EXPECT_EQ(QFileInfo(runs[2].path()).fileName(), name.chopped(4) + QStringLiteral(" (3).txt"));
+    // Footers in another order than the headers: each file has one of each.
+    for (int i : {1, 0, 2}) {
+        QString buffer = QStringLiteral("Lauf %1").arg(i);
+        runs[i].writeFooter(start.addSecs(60), 0, i, i, buffer);
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QStringList l = ReadProtocolLines(runs[i].path());
+        EXPECT_EQ(l.filter(QStringLiteral("Gestartet")).size(), 1);
+        EXPECT_EQ(l.filter(QStringLiteral("Beendet")).size(), 1);
+        EXPECT_EQ(l.filter(QStringLiteral("Lauf ")), QStringList{QStringLiteral("Lauf %1").arg(i)});
+    }
 }

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -478,4 +479,39 @@ TEST_F(VariableDestinationRun, GenerationalTaskWithAnInputSourceRunsOnItsClock)
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("5 - Freitag Nr. 1/k.txt")), QByteArray("kunde"));
     EXPECT_EQ(ui.inputPrompts.size(), 1u);
     qunsetenv("QVTEST_RUN");
+}
+
+TEST_F(VariableDestinationRun, UnattendedElementWithoutAnInputValueIsAnErrorAndWritesNothing)
+{
+    // A destination and a source whose input variable nobody set; the third
+    // element has none and runs.
+    WriteWholeFile(src + QStringLiteral("Kunde/k.txt"), "kunde");
+    qunsetenv("QVTEST_NOBODY");
+    qunsetenv("QVTEST_NOSOURCE");
+    element(src, dst + QStringLiteral("[input:QVTEST_NOBODY]/x/"));
+    element(src + QStringLiteral("[input:QVTEST_NOSOURCE]"), dst + QStringLiteral("quelle/"));
+    element(src, dst + QStringLiteral("ok/"));
+    struct Messages : RunObserver {
+        void message(const RunMessage& m) override { texts << m.text; }
+        QStringList texts;
+    } observer;
+    struct Unattended {
+        Unattended() { gblnUnattended = true; }
+        ~Unattended() { gblnUnattended = false; }
+    } unattended;
+    BackupRun run(&observer);
+    run.subMakeBackupNow({});
+
+    EXPECT_EQ(run.UnattendedExitCode(), 1);
+    EXPECT_TRUE(ui.inputPrompts.empty());
+    QStringList written;
+    for (QDirIterator it(dst, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        written << it.next().mid(dst.size());
+    written.sort();
+    EXPECT_EQ(written, (QStringList{QStringLiteral("ok"), QStringLiteral("ok/Kunde"), QStringLiteral("ok/Kunde/k.txt"),
+                                    QStringLiteral("ok/a.txt")}));
+    for (const char* variable : {"[input:QVTEST_NOBODY]", "[input:QVTEST_NOSOURCE]"})
+        EXPECT_EQ(observer.texts.filter(QLatin1String(variable)).size(), 1) << variable << "\n"
+                                                                             << qPrintable(observer.texts.join('\n'));
 }

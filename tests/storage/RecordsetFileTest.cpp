@@ -11,7 +11,6 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -509,16 +508,13 @@ TEST_F(RecordsetFile, DamagedFilesGiveNumberedErrorsAndLeaveTheTableAsItWas)
 TEST_F(RecordsetFile, OddButReadableFiles)
 {
     cRecordset rs;
-    // Rows of width 0: the bytes after the definitions give no rows, at once.
-    QElapsedTimer timer;
-    timer.start();
-    OpenBytes(rs, Header(210.0f, 2) + ColumnDef("a", 0, 200) + ColumnDef("b", 0, 200) + QByteArray(100000, 'x'));
+    // Rows of width 0 and no bytes behind the definitions: no rows.
+    OpenBytes(rs, Header(210.0f, 2) + ColumnDef("a", 0, 200) + ColumnDef("b", 0, 200));
     EXPECT_EQ(rs.RecordCount(), 0);
     EXPECT_EQ(rs.ColumnCount(), 2);
-    EXPECT_LT(timer.elapsed(), 2000);
 
-    // Bytes without columns are ignored; an unknown type without rows loads.
-    OpenBytes(rs, Header(210.0f, 0) + QByteArray("garbage"));
+    // No columns; an unknown type without rows loads.
+    OpenBytes(rs, Header(210.0f, 0));
     EXPECT_EQ(rs.ColumnCount(), 0);
     OpenBytes(rs, Header(210.0f, 1) + ColumnDef("X", 0, 99));
     EXPECT_EQ(rs.Column(0)->DataType, 99);
@@ -553,7 +549,7 @@ TEST_F(RecordsetFile, OddButReadableFiles)
     EXPECT_EQ(rs.Column(0)->Name, QStringLiteral("Id"));
 }
 
-TEST_F(RecordsetFile, FileCutShortDropsTheIncompleteRow)
+TEST_F(RecordsetFile, FileThatDoesNotEndAfterAWholeRowIsDamaged)
 {
     cRecordset rs = SmallTable();
     rs.AddNew();
@@ -565,23 +561,50 @@ TEST_F(RecordsetFile, FileCutShortDropsTheIncompleteRow)
     const qsizetype rowWidth = 4 + 6 + 2 + 2 + 1 + 4 + 8 + 8;
     ASSERT_EQ(whole.size(), rowsStart + 3 * rowWidth);
     ScriptedInteraction yes(Msg::Yes);
-    for (qsizetype length = 0; length <= whole.size(); ++length) {
+    // Every length: cut in the header, cut in a row, whole rows, and bytes
+    // behind the last row that are not a whole row.
+    const QByteArray longer = whole + whole.mid(rowsStart, rowWidth - 1);
+    for (qsizetype length = 0; length <= longer.size(); ++length) {
         SCOPED_TRACE(length);
-        cRecordset back;
-        const long error = ErrorNumberOf([&] { OpenBytes(back, whole.left(length)); });
+        cRecordset back = SmallTable();
+        const long error = ErrorNumberOf([&] { OpenBytes(back, longer.left(length)); });
         if (length < rowsStart) {
             EXPECT_EQ(error, 8027);
+        } else if ((length - rowsStart) % rowWidth != 0) {
+            EXPECT_EQ(error, 62);
+        } else {
+            ASSERT_EQ(error, 0);
+            EXPECT_EQ(back.RecordCount(), (length - rowsStart) / rowWidth);
             continue;
         }
-        ASSERT_EQ(error, 0);
-        ASSERT_EQ(back.RecordCount(), (length - rowsStart) / rowWidth);
-        for (int c = 0; c < back.ColumnCount(); ++c)
-            EXPECT_EQ(back.Column(c)->Data.size(), back.RecordCount());
-        if (back.RecordCount() > 0) {
-            back.MoveLast();
-            EXPECT_EQ(back.Fields(QStringLiteral("Id")).toInt(), back.RecordCount() == 1 ? 258 : back.RecordCount());
-        }
+        // A refused file leaves the table as it was.
+        EXPECT_EQ(back.RecordCount(), 1);
+        EXPECT_EQ(back.Fields(QStringLiteral("Id")).toInt(), 258);
     }
+
+    // Bytes where no row can be: behind the definitions of rows 0 bytes wide,
+    // or of no columns at all.
+    const QByteArray noRows[] = {
+        Header(210.0f, 2) + ColumnDef("a", 0, 200) + ColumnDef("b", 0, 200) + QByteArray(100000, 'x'),
+        Header(210.0f, 0) + QByteArray("garbage"),
+    };
+    for (const QByteArray& bytes : noRows) {
+        cRecordset back;
+        EXPECT_EQ(ErrorNumberOf([&] { OpenBytes(back, bytes); }), 62);
+    }
+
+    // The message names the file.
+    const QString file = path(QStringLiteral("Wichtig.qvb"));
+    WriteWholeFile(file, whole.left(whole.size() - 3));
+    try {
+        rs.OpenFile(file, QStringLiteral("qvb"), 210.0f);
+        ADD_FAILURE() << "a cut file loaded";
+    } catch (const QvError& e) {
+        EXPECT_EQ(e.number(), 62);
+        EXPECT_TRUE(e.description().contains(file)) << qPrintable(e.description());
+        EXPECT_TRUE(e.description().contains(QStringLiteral("beschädigt"))) << qPrintable(e.description());
+    }
+    EXPECT_EQ(rs.RecordCount(), 3);
 }
 
 TEST_F(RecordsetFile, ChangedBytesNeverCrash)

@@ -206,6 +206,64 @@ TEST_F(TaskDocument, BadOrMissingTaskFilesGiveANewEmptyTask)
     }
 }
 
+TEST_F(TaskDocument, CutTaskFileIsReportedAsDamagedAndNotOpened)
+{
+    const QString path = home.file(QStringLiteral("Kunden.qvb"));
+    {
+        TestInteraction quiet;
+        addElement(QStringLiteral("/home/u/Briefe"), QStringLiteral("/backup"));
+        addElement(QStringLiteral("/home/u/Rechnungen"), QStringLiteral("/backup"));
+        ASSERT_TRUE(fctSaveTask(path));
+    }
+    const QByteArray whole = ReadWholeFile(path);
+    // Cut within the second element, and a whole file with a stray byte.
+    for (const QByteArray& bytes : {whole.left(whole.size() - 700), whole + QByteArray("\n")}) {
+        SCOPED_TRACE(bytes.size());
+        WriteWholeFile(path, bytes);
+        TestInteraction ui;
+        EXPECT_FALSE(LoadBackupSet(path, false, false, {}));
+        ASSERT_EQ(ui.calls.size(), 1u);
+        EXPECT_TRUE(ui.calls[0].text.contains(path)) << qPrintable(ui.calls[0].text);
+        EXPECT_TRUE(ui.calls[0].text.contains(QStringLiteral("beschädigt"))) << qPrintable(ui.calls[0].text);
+        EXPECT_EQ(TaskTable().RecordCount(), 0);
+        EXPECT_EQ(gsTaskPath, QString());
+        EXPECT_EQ(ReadWholeFile(path), bytes);
+    }
+}
+
+TEST_F(TaskDocument, SavingThroughALinkWritesTheFileItPointsTo)
+{
+    TestInteraction ui;
+    // Links/daily.qvb -> task.qvb -> ../Echt/task.qvb (relative links).
+    QDir().mkpath(home.file(QStringLiteral("Echt")));
+    QDir().mkpath(home.file(QStringLiteral("Links")));
+    const QString real = home.file(QStringLiteral("Echt/task.qvb"));
+    const QString middle = home.file(QStringLiteral("Links/task.qvb"));
+    const QString link = home.file(QStringLiteral("Links/daily.qvb"));
+    addElement(QStringLiteral("/a"), QStringLiteral("/b"));
+    ASSERT_TRUE(fctSaveTask(real));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../Echt/task.qvb"), middle));
+    ASSERT_TRUE(QFile::link(QStringLiteral("task.qvb"), link));
+
+    ASSERT_TRUE(LoadBackupSet(link, false, false, {}));
+    addElement(QStringLiteral("/c"), QStringLiteral("/d"));
+    ASSERT_TRUE(fctSaveTask(gsTaskPath));
+    EXPECT_TRUE(ui.calls.empty());
+    EXPECT_EQ(gsTaskPath, link);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), middle);
+    EXPECT_TRUE(QFileInfo(middle).isSymLink());
+    EXPECT_EQ(QFileInfo(middle).symLinkTarget(), real);
+    // Nothing else in either folder: no backup copy, no temporary file.
+    EXPECT_EQ(QDir(home.file(QStringLiteral("Links"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{QStringLiteral("daily.qvb"), QStringLiteral("task.qvb")}));
+    EXPECT_EQ(QDir(home.file(QStringLiteral("Echt"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("task.qvb")});
+
+    TaskTable() = cRecordset();
+    ASSERT_TRUE(LoadBackupSet(real, false, false, {}));
+    EXPECT_EQ(TaskTable().RecordCount(), 2);
+}
+
 TEST_F(TaskDocument, UnsavedChangesAreOfferedForSavingBeforeAnotherTaskOpens)
 {
     const QString first = home.file(QStringLiteral("first.qvb"));
