@@ -79,6 +79,68 @@ QStringList VersionedSources(cRecordset& table)
     }
     return sources;
 }
+
+// An element's source contains input variables: what it names is known
+// only when the element runs.
+bool SourceHasInputVariables(const QString& source)
+{
+    return source.contains(QLatin1String("[input"), Qt::CaseInsensitive);
+}
+
+// What an element writes: its source (a folder with "/", or one file; a
+// name pattern stands for its folder) and the folder that receives the
+// files of the source's folder.
+void SetElementCopies(RunState::ElementCopies& copies, const QString& source, const QString& dest)
+{
+    QString path = source;
+    const QString lastName = FileNameOf(path);
+    if (lastName.contains(QLatin1Char('*')) || lastName.contains(QLatin1Char('?')))
+        path = FolderOf(path);
+    copies.folder = QFileInfo(path).isDir();
+    if (copies.folder && !path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    copies.source = QFile::encodeName(path);
+    const QByteArray sourceFolder =
+        copies.folder ? copies.source : copies.source.left(copies.source.lastIndexOf('/') + 1);
+    copies.writeRoot = TargetFolder(sourceFolder, QFile::encodeName(dest), !copies.preservePath);
+}
+
+// The element at the table's cursor as the task names it; known at once
+// when neither its source nor its destination holds variables. Elements
+// without a destination and script elements write nothing.
+RunState::ElementCopies PlannedCopies(int id)
+{
+    RunState::ElementCopies copies;
+    copies.id = id;
+    copies.plannedSource = fieldText(TaskColumn::BackupFrom).trimmed();
+    copies.plannedDest = fieldText(TaskColumn::BackupTo).trimmed();
+    if (!copies.plannedDest.isEmpty() && !copies.plannedDest.endsWith(QLatin1Char('/')))
+        copies.plannedDest += QLatin1Char('/');
+    copies.preservePath = fieldOn(TaskColumn::bPreservePath);
+    copies.subfolders = fieldOn(TaskColumn::IncludeSubFolders);
+    if (copies.plannedDest.isEmpty() || copies.plannedSource.startsWith(QLatin1Char('@')))
+        return copies;
+    if (!copies.plannedDest.contains(QLatin1Char('[')) && !SourceHasInputVariables(copies.plannedSource))
+        SetElementCopies(copies, copies.plannedSource, copies.plannedDest);
+    return copies;
+}
+
+// The element idBackup runs from source into dest (both resolved). Elements
+// still to come whose destination reads the same resolve to the same folder
+// in this run.
+void NoteElementCopies(RunState& run, int idBackup, const QString& plannedDest, const QString& source,
+                       const QString& dest)
+{
+    for (RunState::ElementCopies& copies : run.elementCopies) {
+        if (copies.id == idBackup)
+            SetElementCopies(copies, source, dest);
+        else if (copies.writeRoot.isEmpty() && copies.plannedDest == plannedDest
+                 && !copies.plannedSource.startsWith(QLatin1Char('@'))
+                 && !SourceHasInputVariables(copies.plannedSource))
+            SetElementCopies(copies, copies.plannedSource, dest);
+    }
+}
+
 }  // namespace
 
 BackupRun::BackupRun(RunObserver* observer) : observer_(observer)
@@ -96,7 +158,7 @@ int BackupRun::UnattendedExitCode() const
 {
     if (state_.glngBackupErrors > 0)
         return 1;
-    if (state_.giAnzFailureFiles > 0)
+    if (state_.giAnzFailureFiles > 0 || state_.warnings > 0)
         return 2;
     return 0;
 }
@@ -204,6 +266,7 @@ void BackupRun::subStartBackup()
     s.cancelRequested = false;
     s.glngBackupErrors = 0;
     s.giAnzFailureFiles = 0;
+    s.warnings = 0;
     s.miAnzBackupedFiles = 0;
     s.filesChecked = 0;
     s.filesSkipped = 0;
@@ -271,9 +334,13 @@ void BackupRun::subStartBackup()
 
     // The active elements in list order.
     QList<int> ids;
+    s.elementCopies.clear();
     for (table.MoveFirst(); !table.Eof(); table.MoveNext())
-        if (table.Fields(kId).toInt() >= 1 && fieldOn(TaskColumn::Checked))
+        if (table.Fields(kId).toInt() >= 1 && fieldOn(TaskColumn::Checked)) {
             ids << table.Fields(kId).toInt();
+            if (table.Fields(QString::fromLatin1(TaskColumn::iOption1)).toInt() == 0)
+                s.elementCopies << PlannedCopies(ids.last());
+        }
     s.activeElements = ids.size();
     int number = 0;
     for (int id : ids) {
@@ -368,6 +435,7 @@ void BackupRun::subMakeBackup(int idBackup)
     }
     if (!dest.endsWith(QLatin1Char('/')) && !dest.isEmpty())
         dest += QLatin1Char('/');
+    const QString plannedDest = dest;
     if (source.startsWith(QLatin1Char('@'))) {
         if (s.runKind == RunKind::Backup)
             fctShowMessage(fctTranslate(QStringLiteral("Skript-Elemente können in dieser Version noch nicht "
@@ -387,6 +455,8 @@ void BackupRun::subMakeBackup(int idBackup)
     const int special = table.Fields(QString::fromLatin1(TaskColumn::iOption1)).toInt();
     const bool encrypt = fieldOn(TaskColumn::bEncrypted);
     const bool zip = table.Fields(QString::fromLatin1(TaskColumn::iZipFormat)).toInt() != 0;
+    if (special == 0)
+        NoteElementCopies(s, idBackup, plannedDest, source, dest);
 
     if (s.protocol) {
         if (!s.messageBuffer.isEmpty())

@@ -23,7 +23,8 @@ public:
     bool gblnBackupRunning() const { return running_; }
     bool lastRunSucceeded() const { return succeeded_; }
     bool gblnLastRunCancelled() const { return lastCancelled_; }
-    // 1 when the run had errors, 2 when only files failed, else 0.
+    // 1 when the run had errors, 2 when only files failed or it warned,
+    // else 0.
     int UnattendedExitCode() const;
 
     void subCancelBackup();
