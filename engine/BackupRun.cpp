@@ -608,6 +608,7 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
 {
     RunState& s = state_;
     cRecordset& table = TaskTable();
+    s.destTimeResolution = 0;
     // An FTP destination: log in (a declined or failed log-in ends the
     // element; the log-in said why).
     if (s.remoteDestination && s.runKind != RunKind::SizeCount) {
@@ -649,14 +650,19 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
                        Msg::OKOnly | Msg::Exclamation, {}, s.backupItem, {}, Msg::Yes, false, 2);
         return;
     }
-    const bool isDir = info.isDir() && !info.isSymLink();
+    // The source the user named is walked even when it is a link to a
+    // folder; links inside it stay links. Its copies keep the named path.
+    const bool isDir = info.isDir();
     if (isDir && !path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
-    if (path.compare(dest, Qt::CaseInsensitive) == 0) {
+    auto sameAsDestination = [&] {
         fctShowMessage(fctTranslate(QStringLiteral("Der Quellpfad für das Backup #%1 ist derselbe wie dessen "
                                                    "Zielpfad. Dies wird nicht unterstützt: %2"),
                                     {QString::number(idBackup), dest}),
                        Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+    };
+    if (path.compare(dest, Qt::CaseInsensitive) == 0) {
+        sameAsDestination();
         return;
     }
     s.elementSourceRoot = QFile::encodeName(path);
@@ -688,6 +694,13 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
             s.destIno = st.st_ino;
             s.destKnown = true;
         }
+        struct stat sourceSt {};
+        if (isDir && ::stat(QFile::encodeName(path).constData(), &sourceSt) == 0
+            && s.isDestinationFolder(sourceSt)) {
+            sameAsDestination();  // named through a link
+            return;
+        }
+        s.destTimeResolution = DestinationTimeResolution(QFile::encodeName(dest));
         if (!destinationsWritten_.contains(dest))
             destinationsWritten_ << dest;
     }
