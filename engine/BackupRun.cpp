@@ -490,14 +490,13 @@ void BackupRun::subMakeBackup(int idBackup)
     }
 
     if (special == kWebsiteSource) {
-        backupWebsiteElement(idBackup, dest, versioned, preservePath, encrypt, zip);
+        backupWebsiteElement(idBackup, dest, versioned, encrypt, zip);
         return;
     }
     backupPathInto(idBackup, source, dest, subfolders, versioned, preservePath, encrypt, zip, true);
 }
 
-void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool preservePath,
-                                     bool encrypt, bool zip)
+void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool encrypt, bool zip)
 {
     RunState& s = state_;
     // Only a backup fetches a site: counting sizes or checking a backup
@@ -531,10 +530,13 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
         runList = std::move(s.verifyList);
         s.verifyList = std::make_unique<VerificationList>();
     }
+    // The dump and the site's copy come from temporary folders with new
+    // names every run: they are stored relative to their destination
+    // whatever "keep whole path" says, so that each run replaces the last.
     auto into = [&](const QString& source, const QString& target, bool subfolders) {
         s.msCurrentDestPath = target;
         s.remoteDestination = IsRemotePath(target);
-        backupPathInto(idBackup, source, target, subfolders, versioned, preservePath, encrypt, zip, false);
+        backupPathInto(idBackup, source, target, subfolders, versioned, false, encrypt, zip, false);
     };
 
     if (backupDB && !s.cancelRequested) {

@@ -46,8 +46,7 @@ private:
                         bool preservePath, bool encrypt, bool zip, bool rememberCount);
     // A website element: the database dump through the server script and
     // the site's files by FTP, each backed up from a temporary copy.
-    void backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool preservePath, bool encrypt,
-                              bool zip);
+    void backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool encrypt, bool zip);
     void runCommand(const QString& commandLine, bool wait);
     void status(const QString& text);
 
