@@ -31,8 +31,10 @@
 #include <QThread>
 #include <QTime>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,7 +143,17 @@ void NoteElementCopies(RunState& run, int idBackup, const QString& plannedDest, 
     }
 }
 
+DestinationSync& InstalledDestinationSync()
+{
+    static DestinationSync sync;
+    return sync;
+}
 }  // namespace
+
+void SetDestinationSync(DestinationSync sync)
+{
+    InstalledDestinationSync() = std::move(sync);
+}
 
 BackupRun::BackupRun(RunObserver* observer) : observer_(observer)
 {
@@ -356,10 +368,23 @@ void BackupRun::subStartBackup()
         subVerifyLastBackup(s);
     s.verifyList.reset();
 
-    // What was written is on the disk before the run reports success.
+    // What was written is on the disk before the run reports success; a
+    // destination that could not take it all fails the run.
+    bool flushed = true;
     if (s.wroteSomething)
-        for (const QString& dest : destinationsWritten_)
-            SyncFileSystemOf(dest);
+        for (const QString& dest : destinationsWritten_) {
+            errno = 0;
+            const DestinationSync& sync = InstalledDestinationSync();
+            if (sync ? sync(dest) : SyncFileSystemOf(dest))
+                continue;
+            const int err = errno;
+            flushed = false;
+            fctShowMessage(fctTranslate(QStringLiteral("Die Daten im Ziel %1 konnten nicht vollständig auf den "
+                                                       "Datenträger geschrieben werden: %2"),
+                                        {dest, err != 0 ? QString::fromLocal8Bit(std::strerror(err))
+                                                        : fctTranslate(QStringLiteral("Unbekannter Grund."))}),
+                           Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+        }
 
     if (s.cancelRequested) {
         succeeded_ = false;
@@ -367,7 +392,7 @@ void BackupRun::subStartBackup()
         if (s.protocol)
             s.messageBuffer += ProtocolMessageLine(QTime::currentTime(), fctTranslate(QStringLiteral("Abbruch durch Benutzer")));
     } else {
-        succeeded_ = true;
+        succeeded_ = flushed;
     }
 
     // Reading LOGDELETE puts the cursor on the property row.

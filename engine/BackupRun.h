@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class BackupRun : public RunMessageSink {
 public:
     explicit BackupRun(RunObserver* observer = nullptr);
@@ -58,6 +60,12 @@ private:
     QStringList queue_;
     QStringList destinationsWritten_;
 };
+
+// Flushes the file system of a destination before a run reports success
+// (syncfs): false when what was written may not be on the disk, errno
+// telling why. Tests replace it; an empty function restores the real one.
+using DestinationSync = std::function<bool(const QString& destination)>;
+void SetDestinationSync(DestinationSync sync);
 
 // The unattended run of "/start": no window; messages go to standard
 // error, and a terminal shows a progress line. Returns the exit code.

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -262,6 +264,36 @@ TEST_F(BackupRunTest, ASourceNamedThroughALinkIsWalkedAndKeepsTheNamedPath)
     recorder.messages.clear();
     EXPECT_EQ(run().UnattendedExitCode(), 1);
     EXPECT_TRUE(recorder.has(QStringLiteral("derselbe")));
+}
+
+TEST_F(BackupRunTest, AFailedFlushAtTheEndFailsTheRunNamingTheDestination)
+{
+    file(QStringLiteral("a.txt"), "alpha");
+    element(src, dst);
+    QStringList flushed;
+    SetDestinationSync([&flushed](const QString& destination) {
+        flushed << destination;
+        errno = EIO;
+        return false;
+    });
+    BackupRun& r = run();
+    SetDestinationSync(nullptr);
+    EXPECT_EQ(flushed, QStringList{dst});
+    EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_FALSE(r.lastRunSucceeded());
+    bool named = false;
+    for (const RunMessage& m : recorder.messages)
+        named = named || (m.symbol == RunMessage::Symbol::Stop && m.text.contains(dst)
+                          && m.text.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(recorder.has(QStringLiteral("konnte nicht abgeschlossen werden")));
+
+    // The real flush of this destination succeeds.
+    recorder.messages.clear();
+    file(QStringLiteral("b.txt"), "beta");
+    BackupRun& again = run();
+    EXPECT_EQ(again.UnattendedExitCode(), 0);
+    EXPECT_TRUE(again.lastRunSucceeded());
 }
 
 TEST_F(BackupRunTest, ArchiveBitRuleSkipsFilesBackedUpBefore)
