@@ -33,9 +33,11 @@
 #include <QThread>
 #include <QTime>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +84,79 @@ QStringList VersionedSources(cRecordset& table)
     }
     return sources;
 }
+
+// An element's source contains input variables: what it names is known
+// only when the element runs.
+bool SourceHasInputVariables(const QString& source)
+{
+    return source.contains(QLatin1String("[input"), Qt::CaseInsensitive);
+}
+
+// What an element writes: its source (a folder with "/", or one file; a
+// name pattern stands for its folder) and the folder that receives the
+// files of the source's folder.
+void SetElementCopies(RunState::ElementCopies& copies, const QString& source, const QString& dest)
+{
+    QString path = source;
+    const QString lastName = FileNameOf(path);
+    if (lastName.contains(QLatin1Char('*')) || lastName.contains(QLatin1Char('?')))
+        path = FolderOf(path);
+    copies.folder = QFileInfo(path).isDir();
+    if (copies.folder && !path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    copies.source = QFile::encodeName(path);
+    const QByteArray sourceFolder =
+        copies.folder ? copies.source : copies.source.left(copies.source.lastIndexOf('/') + 1);
+    copies.writeRoot = TargetFolder(sourceFolder, QFile::encodeName(dest), !copies.preservePath);
+}
+
+// The element at the table's cursor as the task names it; known at once
+// when neither its source nor its destination holds variables. Elements
+// without a destination and script elements write nothing.
+RunState::ElementCopies PlannedCopies(int id)
+{
+    RunState::ElementCopies copies;
+    copies.id = id;
+    copies.plannedSource = fieldText(TaskColumn::BackupFrom).trimmed();
+    copies.plannedDest = fieldText(TaskColumn::BackupTo).trimmed();
+    if (!copies.plannedDest.isEmpty() && !copies.plannedDest.endsWith(QLatin1Char('/')))
+        copies.plannedDest += QLatin1Char('/');
+    copies.preservePath = fieldOn(TaskColumn::bPreservePath);
+    copies.subfolders = fieldOn(TaskColumn::IncludeSubFolders);
+    if (copies.plannedDest.isEmpty() || copies.plannedSource.startsWith(QLatin1Char('@')))
+        return copies;
+    if (!copies.plannedDest.contains(QLatin1Char('[')) && !SourceHasInputVariables(copies.plannedSource))
+        SetElementCopies(copies, copies.plannedSource, copies.plannedDest);
+    return copies;
+}
+
+// The element idBackup runs from source into dest (both resolved). Elements
+// still to come whose destination reads the same resolve to the same folder
+// in this run.
+void NoteElementCopies(RunState& run, int idBackup, const QString& plannedDest, const QString& source,
+                       const QString& dest)
+{
+    for (RunState::ElementCopies& copies : run.elementCopies) {
+        if (copies.id == idBackup)
+            SetElementCopies(copies, source, dest);
+        else if (copies.writeRoot.isEmpty() && copies.plannedDest == plannedDest
+                 && !copies.plannedSource.startsWith(QLatin1Char('@'))
+                 && !SourceHasInputVariables(copies.plannedSource))
+            SetElementCopies(copies, copies.plannedSource, dest);
+    }
+}
+
+DestinationSync& InstalledDestinationSync()
+{
+    static DestinationSync sync;
+    return sync;
+}
 }  // namespace
+
+void SetDestinationSync(DestinationSync sync)
+{
+    InstalledDestinationSync() = std::move(sync);
+}
 
 BackupRun::BackupRun(RunObserver* observer) : observer_(observer)
 {
@@ -99,7 +173,7 @@ int BackupRun::UnattendedExitCode() const
 {
     if (state_.glngBackupErrors > 0)
         return 1;
-    if (state_.giAnzFailureFiles > 0)
+    if (state_.giAnzFailureFiles > 0 || state_.warnings > 0)
         return 2;
     return 0;
 }
@@ -217,6 +291,7 @@ void BackupRun::subStartBackup()
     s.cancelRequested = false;
     s.glngBackupErrors = 0;
     s.giAnzFailureFiles = 0;
+    s.warnings = 0;
     s.miAnzBackupedFiles = 0;
     s.filesChecked = 0;
     s.filesSkipped = 0;
@@ -284,9 +359,13 @@ void BackupRun::subStartBackup()
 
     // The active elements in list order.
     QList<int> ids;
+    s.elementCopies.clear();
     for (table.MoveFirst(); !table.Eof(); table.MoveNext())
-        if (table.Fields(kId).toInt() >= 1 && fieldOn(TaskColumn::Checked))
+        if (table.Fields(kId).toInt() >= 1 && fieldOn(TaskColumn::Checked)) {
             ids << table.Fields(kId).toInt();
+            if (table.Fields(QString::fromLatin1(TaskColumn::iOption1)).toInt() == 0)
+                s.elementCopies << PlannedCopies(ids.last());
+        }
     s.activeElements = ids.size();
     int number = 0;
     for (int id : ids) {
@@ -307,10 +386,23 @@ void BackupRun::subStartBackup()
         subVerifyLastBackup(s);
     s.verifyList.reset();
 
-    // What was written is on the disk before the run reports success.
+    // What was written is on the disk before the run reports success; a
+    // destination that could not take it all fails the run.
+    bool flushed = true;
     if (s.wroteSomething)
-        for (const QString& dest : destinationsWritten_)
-            SyncFileSystemOf(dest);
+        for (const QString& dest : destinationsWritten_) {
+            errno = 0;
+            const DestinationSync& sync = InstalledDestinationSync();
+            if (sync ? sync(dest) : SyncFileSystemOf(dest))
+                continue;
+            const int err = errno;
+            flushed = false;
+            fctShowMessage(fctTranslate(QStringLiteral("Die Daten im Ziel %1 konnten nicht vollständig auf den "
+                                                       "Datenträger geschrieben werden: %2"),
+                                        {dest, err != 0 ? QString::fromLocal8Bit(std::strerror(err))
+                                                        : fctTranslate(QStringLiteral("Unbekannter Grund."))}),
+                           Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+        }
 
     if (s.cancelRequested) {
         succeeded_ = false;
@@ -318,7 +410,7 @@ void BackupRun::subStartBackup()
         if (s.protocol)
             s.messageBuffer += ProtocolMessageLine(QTime::currentTime(), fctTranslate(QStringLiteral("Abbruch durch Benutzer")));
     } else {
-        succeeded_ = true;
+        succeeded_ = flushed;
     }
 
     // Reading LOGDELETE puts the cursor on the property row.
@@ -386,6 +478,7 @@ void BackupRun::subMakeBackup(int idBackup)
     }
     if (!dest.endsWith(QLatin1Char('/')) && !dest.isEmpty())
         dest += QLatin1Char('/');
+    const QString plannedDest = dest;
     if (source.startsWith(QLatin1Char('@'))) {
         if (s.runKind == RunKind::Backup)
             fctShowMessage(fctTranslate(QStringLiteral("Skript-Elemente können in dieser Version noch nicht "
@@ -416,6 +509,8 @@ void BackupRun::subMakeBackup(int idBackup)
     const int special = table.Fields(QString::fromLatin1(TaskColumn::iOption1)).toInt();
     const bool encrypt = fieldOn(TaskColumn::bEncrypted);
     const bool zip = table.Fields(QString::fromLatin1(TaskColumn::iZipFormat)).toInt() != 0;
+    if (special == 0)
+        NoteElementCopies(s, idBackup, plannedDest, source, dest);
 
     if (s.protocol) {
         if (!s.messageBuffer.isEmpty())
@@ -449,14 +544,13 @@ void BackupRun::subMakeBackup(int idBackup)
     }
 
     if (special == kWebsiteSource) {
-        backupWebsiteElement(idBackup, dest, versioned, preservePath, encrypt, zip);
+        backupWebsiteElement(idBackup, dest, versioned, encrypt, zip);
         return;
     }
     backupPathInto(idBackup, source, dest, subfolders, versioned, preservePath, encrypt, zip, true);
 }
 
-void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool preservePath,
-                                     bool encrypt, bool zip)
+void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool encrypt, bool zip)
 {
     RunState& s = state_;
     // Only a backup fetches a site: counting sizes or checking a backup
@@ -490,10 +584,13 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
         runList = std::move(s.verifyList);
         s.verifyList = std::make_unique<VerificationList>();
     }
+    // The dump and the site's copy come from temporary folders with new
+    // names every run: they are stored relative to their destination
+    // whatever "keep whole path" says, so that each run replaces the last.
     auto into = [&](const QString& source, const QString& target, bool subfolders) {
         s.msCurrentDestPath = target;
         s.remoteDestination = IsRemotePath(target);
-        backupPathInto(idBackup, source, target, subfolders, versioned, preservePath, encrypt, zip, false);
+        backupPathInto(idBackup, source, target, subfolders, versioned, false, encrypt, zip, false);
     };
 
     if (backupDB && !s.cancelRequested) {
@@ -567,6 +664,7 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
 {
     RunState& s = state_;
     cRecordset& table = TaskTable();
+    s.destTimeResolution = 0;
     // An FTP destination: log in (a declined or failed log-in ends the
     // element; the log-in said why).
     if (s.remoteDestination && s.runKind != RunKind::SizeCount) {
@@ -608,14 +706,19 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
                        Msg::OKOnly | Msg::Exclamation, {}, s.backupItem, {}, Msg::Yes, false, 2);
         return;
     }
-    const bool isDir = info.isDir() && !info.isSymLink();
+    // The source the user named is walked even when it is a link to a
+    // folder; links inside it stay links. Its copies keep the named path.
+    const bool isDir = info.isDir();
     if (isDir && !path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
-    if (path.compare(dest, Qt::CaseInsensitive) == 0) {
+    auto sameAsDestination = [&] {
         fctShowMessage(fctTranslate(QStringLiteral("Der Quellpfad für das Backup #%1 ist derselbe wie dessen "
                                                    "Zielpfad. Dies wird nicht unterstützt: %2"),
                                     {QString::number(idBackup), dest}),
                        Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+    };
+    if (path.compare(dest, Qt::CaseInsensitive) == 0) {
+        sameAsDestination();
         return;
     }
     s.elementSourceRoot = QFile::encodeName(path);
@@ -647,6 +750,13 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
             s.destIno = st.st_ino;
             s.destKnown = true;
         }
+        struct stat sourceSt {};
+        if (isDir && ::stat(QFile::encodeName(path).constData(), &sourceSt) == 0
+            && s.isDestinationFolder(sourceSt)) {
+            sameAsDestination();  // named through a link
+            return;
+        }
+        s.destTimeResolution = DestinationTimeResolution(QFile::encodeName(dest));
         if (!destinationsWritten_.contains(dest))
             destinationsWritten_ << dest;
     }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class BackupRun : public RunMessageSink {
 public:
     explicit BackupRun(RunObserver* observer = nullptr);
@@ -23,7 +25,8 @@ public:
     bool gblnBackupRunning() const { return running_; }
     bool lastRunSucceeded() const { return succeeded_; }
     bool gblnLastRunCancelled() const { return lastCancelled_; }
-    // 1 when the run had errors, 2 when only files failed, else 0.
+    // 1 when the run had errors, 2 when only files failed or it warned,
+    // else 0.
     int UnattendedExitCode() const;
 
     void subCancelBackup();
@@ -45,8 +48,7 @@ private:
                         bool preservePath, bool encrypt, bool zip, bool rememberCount);
     // A website element: the database dump through the server script and
     // the site's files by FTP, each backed up from a temporary copy.
-    void backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool preservePath, bool encrypt,
-                              bool zip);
+    void backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool encrypt, bool zip);
     void runCommand(const QString& commandLine, bool wait);
     void status(const QString& text);
 
@@ -58,6 +60,12 @@ private:
     QStringList queue_;
     QStringList destinationsWritten_;
 };
+
+// Flushes the file system of a destination before a run reports success
+// (syncfs): false when what was written may not be on the disk, errno
+// telling why. Tests replace it; an empty function restores the real one.
+using DestinationSync = std::function<bool(const QString& destination)>;
+void SetDestinationSync(DestinationSync sync);
 
 // The unattended run of "/start": no window; messages go to standard
 // error, and a terminal shows a progress line. Returns the exit code.

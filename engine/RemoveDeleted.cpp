@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,12 +38,128 @@ QString Fail(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// Whether an open folder has no entries: 1 empty, 0 not, -1 unreadable.
+int FolderIsEmpty(int folderFd)
+{
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    int empty = 1;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = 0;
+            break;
+        }
+    }
+    if (empty && errno != 0)
+        empty = -1;
+    ::closedir(dir);
+    return empty;
+}
+
+// Everything that keeps an entry of the target folder: the source folder
+// of this walk and the folders of the run's other elements whose copies go
+// into the same target folder, the names that single-file elements write
+// there, and the names on the way to another element's own folder below it.
+class Counterparts {
+public:
+    Counterparts(const RunState& run, int sourceFd, const QByteArray& sourceFolder, const QByteArray& target)
+        : fds_{sourceFd}
+    {
+        for (const RunState::ElementCopies& other : run.elementCopies) {
+            if (other.writeRoot.isEmpty())
+                continue;
+            if (target.startsWith(other.writeRoot)) {
+                const QByteArray relative = target.mid(other.writeRoot.size());
+                if (!other.folder) {
+                    if (relative.isEmpty())
+                        files_ << other.source.mid(other.source.lastIndexOf('/') + 1);
+                    continue;
+                }
+                if (!relative.isEmpty() && !other.subfolders)
+                    continue;
+                const QByteArray folder = other.source + relative;
+                if (folder == sourceFolder)
+                    continue;
+                const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd >= 0) {
+                    fds_.push_back(fd);
+                } else if (errno != ENOENT && errno != ENOTDIR) {
+                    failed_ = errno;
+                    failedPath_ = folder;
+                    return;
+                }
+            } else if (other.writeRoot.startsWith(target)) {
+                const QByteArray rest = other.writeRoot.mid(target.size());
+                ways_ << rest.left(rest.indexOf('/'));
+            }
+        }
+    }
+    ~Counterparts()
+    {
+        for (size_t i = 1; i < fds_.size(); ++i)
+            ::close(fds_[i]);
+    }
+    Counterparts(const Counterparts&) = delete;
+    Counterparts& operator=(const Counterparts&) = delete;
+
+    // errno and the folder of another element that could not be opened.
+    int failed() const { return failed_; }
+    QByteArray failedPath() const { return failedPath_; }
+
+    // As SourceHas, over every folder; a packed copy (name + ".zip") counts
+    // when the name without ".zip" is there.
+    int has(const QByteArray& name, bool wantFolder) const
+    {
+        int result = hasExactly(name, wantFolder);
+        if (result == 0 && !wantFolder && name.size() > 4
+            && qstrnicmp(name.constData() + name.size() - 4, ".zip", 4) == 0)
+            result = hasExactly(name.left(name.size() - 4), false);
+        return result;
+    }
+
+private:
+    int hasExactly(const QByteArray& name, bool wantFolder) const
+    {
+        if ((wantFolder ? ways_ : files_).contains(name))
+            return 1;
+        for (int fd : fds_) {
+            const int has = SourceHas(fd, name.constData(), wantFolder);
+            if (has != 0)
+                return has;
+        }
+        return 0;
+    }
+
+    std::vector<int> fds_;
+    QList<QByteArray> files_;
+    QList<QByteArray> ways_;
+    int failed_ = 0;
+    QByteArray failedPath_;
+};
+
+// A source folder that is empty while its copy would lose entries: an
+// unmounted disk leaves its mount folder empty, so nothing is removed and
+// the user hears why.
+void WarnEmptySource(RunState& run, const QByteArray& sourceFolder)
+{
+    ++run.warnings;
+    fctShowMessage(fctTranslate(QStringLiteral("Die Quelle %1 ist leer; im Ziel wurden keine Dateien entfernt."),
+                                {QFile::decodeName(sourceFolder)}),
+                   Msg::OKOnly, {}, run.backupItem);
+}
+
 // The same for a folder on the FTP account. Its directory cache file is
 // never touched (listings leave it out); a removed copy is forgotten by the
 // cache, so that the file is uploaded again should it come back.
 template <typename Report>
-void RemoveDeletedRemote(RunState& run, int sourceFd, const QByteArray& sourceFolder, const QString& target,
-                         const Report& report)
+void RemoveDeletedRemote(RunState& run, const Counterparts& sources, bool sourceEmpty, const QByteArray& sourceFolder,
+                         const QString& target, const Report& report)
 {
     bool cancel = false;
     QList<DirEntry> entries;
@@ -55,33 +172,33 @@ void RemoveDeletedRemote(RunState& run, int sourceFd, const QByteArray& sourceFo
     }
     if (cancel)
         return;
+    QList<DirEntry> deleted;
     for (const DirEntry& entry : entries) {
         if (run.cancelRequested)
-            break;
+            return;
         const QByteArray name = QFile::encodeName(entry.name);
+        const int has = sources.has(name, entry.isDirectory);
+        if (has < 0) {
+            report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + name));
+            return;
+        }
+        if (has == 0 && (entry.isDirectory || !fctIsHistorisizedItem_WithoutCheck(entry.name)))
+            deleted << entry;
+    }
+    if (sourceEmpty && !deleted.isEmpty()) {
+        WarnEmptySource(run, sourceFolder);
+        return;
+    }
+    for (const DirEntry& entry : deleted) {
+        if (run.cancelRequested)
+            break;
         if (entry.isDirectory) {
-            const int has = SourceHas(sourceFd, name.constData(), true);
-            if (has < 0) {
-                report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + name));
-                break;
-            }
-            if (has > 0)
-                continue;
             if (!fctKillTree(target + entry.name + QLatin1Char('/'), true) && !run.cancelRequested) {
                 report(QvErr::Generic, target + entry.name);
                 break;
             }
             continue;
         }
-        int has = SourceHas(sourceFd, name.constData(), false);
-        if (has == 0 && name.size() > 4 && qstrnicmp(name.constData() + name.size() - 4, ".zip", 4) == 0)
-            has = SourceHas(sourceFd, name.left(name.size() - 4).constData(), false);
-        if (has < 0) {
-            report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + name));
-            break;
-        }
-        if (has > 0 || fctIsHistorisizedItem_WithoutCheck(entry.name))
-            continue;
         try {
             subKill(target + entry.name);
             CurrentFileTree().SetFileDateTime(target + entry.name, QDateTime());
@@ -118,8 +235,20 @@ void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray
         report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder));
         return;
     }
+    const int sourceEmpty = FolderIsEmpty(sourceFd);
+    if (sourceEmpty < 0) {
+        report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder));
+        ::close(sourceFd);
+        return;
+    }
+    const Counterparts sources(run, sourceFd, sourceFolder, target);
+    if (sources.failed() != 0) {
+        report(sources.failed(), Fail(sources.failed()) + QStringLiteral(": ") + QFile::decodeName(sources.failedPath()));
+        ::close(sourceFd);
+        return;
+    }
     if (run.remoteDestination) {
-        RemoveDeletedRemote(run, sourceFd, sourceFolder, QFile::decodeName(target), report);
+        RemoveDeletedRemote(run, sources, sourceEmpty == 1, sourceFolder, QFile::decodeName(target), report);
         ::close(sourceFd);
         return;
     }
@@ -136,6 +265,10 @@ void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray
             report(err, Fail(err) + QStringLiteral(": ") + QFile::decodeName(target));
         return;
     }
+    // First what is to go, then, unless an empty source would take it all,
+    // the removal.
+    QList<QPair<QByteArray, bool>> deleted;  // name, folder
+    bool failed = false;
     while (const dirent* e = ::readdir(dir)) {
         if (run.cancelRequested)
             break;
@@ -146,33 +279,33 @@ void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray
         if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const QByteArray entry(name);
-        if (S_ISDIR(st.st_mode)) {
-            const int has = SourceHas(sourceFd, name, true);
-            if (has != 0) {
-                if (has < 0) {
-                    report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + entry));
-                    break;
-                }
-                continue;
-            }
+        const bool folder = S_ISDIR(st.st_mode);
+        if (!folder && IsLeftoverTempAt(::dirfd(dir), entry.constData()))
+            continue;  // a copy in progress, or one a killed run left (the copy removes those)
+        const int has = sources.has(entry, folder);
+        if (has < 0) {
+            report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + entry));
+            failed = true;
+            break;
+        }
+        if (has == 0 && (folder || !fctIsHistorisizedItem_WithoutCheck(QFile::decodeName(entry))))
+            deleted.append({entry, folder});
+    }
+    if (!failed && !run.cancelRequested && sourceEmpty == 1 && !deleted.isEmpty()) {
+        WarnEmptySource(run, sourceFolder);
+        failed = true;
+    }
+    for (const auto& [entry, folder] : deleted) {
+        if (failed || run.cancelRequested)
+            break;
+        if (folder) {
             if (!RemoveDirectoryTreeAt(::dirfd(dir), entry, true, &run.cancelRequested) && !run.cancelRequested) {
                 report(QvErr::Generic, QFile::decodeName(target + entry));
                 break;
             }
             continue;
         }
-        if (IsLeftoverTempAt(::dirfd(dir), name))
-            continue;  // a copy in progress, or one a killed run left (the copy removes those)
-        int has = SourceHas(sourceFd, name, false);
-        if (has == 0 && entry.size() > 4 && qstrnicmp(entry.constData() + entry.size() - 4, ".zip", 4) == 0)
-            has = SourceHas(sourceFd, entry.left(entry.size() - 4).constData(), false);
-        if (has < 0) {
-            report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + entry));
-            break;
-        }
-        if (has > 0 || fctIsHistorisizedItem_WithoutCheck(QFile::decodeName(entry)))
-            continue;
-        if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
+        if (::unlinkat(::dirfd(dir), entry.constData(), 0) != 0 && errno != ENOENT) {
             const int err = errno;
             report(err, Fail(err) + QStringLiteral(": ") + QFile::decodeName(target + entry));
             break;

@@ -70,6 +70,7 @@ struct RunState {
     long filesSkipped = 0;
     long excludedFiles = 0;
     long activeElements = 0;
+    long warnings = 0;  // said to the user, nothing lost: the run ends with exit code 2
     qint64 totalSize = 0;  // size count
     bool wroteSomething = false;  // a file or folder was written: sync at the end
     QString messageBuffer;
@@ -139,6 +140,26 @@ struct RunState {
         ~OwnedFd() { reset(); }
         void reset(int newFd = -1);
     } destRootFd;
+    // The time resolution of the element's destination in seconds: copies
+    // whose times lie closer than this are told apart by their sizes.
+    int destTimeResolution = 0;
+
+    // The copies that each element of the run writes, so that the removal
+    // of deleted files never takes what another element backs up into the
+    // same folder. plannedDest: the destination as the task names it;
+    // source and writeRoot stay empty until they are known (a destination
+    // with variables is known once an element with that text has run).
+    struct ElementCopies {
+        int id = 0;
+        QString plannedSource;
+        QString plannedDest;
+        bool preservePath = false;
+        bool subfolders = true;
+        QByteArray source;     // a folder (trailing "/") or one file
+        QByteArray writeRoot;  // the folder that receives the files of source's folder
+        bool folder = true;
+    };
+    QList<ElementCopies> elementCopies;
 
     // The destination root of the element (device and inode), so that a
     // destination inside the source is never walked into itself.

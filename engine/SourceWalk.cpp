@@ -27,6 +27,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -132,15 +133,17 @@ private:
     int fd_;
 };
 
-// The time-and-size rule for a packed copy: within a minute, the size
-// stored in the archive decides; an unreadable archive counts as changed.
-bool samePackedByTimeAndSize(const struct stat& source, const struct stat& copy, const QByteArray& archive)
+// The time-and-size rule for a packed copy: within the destination's time
+// resolution, the size stored in the archive decides; an unreadable archive
+// counts as changed.
+bool samePackedByTimeAndSize(const struct stat& source, const struct stat& copy, const QByteArray& archive,
+                             int resolution)
 {
     const qint64 apart = qAbs(qint64(source.st_mtim.tv_sec) - qint64(copy.st_mtim.tv_sec));
-    if (apart == 0)
+    if (apart == 0 || apart == 3600)
         return true;
-    if (apart > 60)
-        return apart == 3600;
+    if (apart > resolution)
+        return false;
     try {
         ZipComponent zip;
         zip.openArchive(QFile::decodeName(archive));
@@ -148,17 +151,6 @@ bool samePackedByTimeAndSize(const struct stat& source, const struct stat& copy,
     } catch (const QvError&) {
         return false;
     }
-}
-
-// The time-and-size rule between a source file and its copy.
-bool sameByTimeAndSize(const struct stat& source, const struct stat& copy)
-{
-    const qint64 apart = qAbs(seconds(source) - seconds(copy));
-    if (apart == 0)
-        return true;
-    if (apart > 60)
-        return apart == 3600;
-    return source.st_size == copy.st_size;
 }
 
 // file: the file as the walk handed it to BackItUp, so that the message
@@ -351,12 +343,39 @@ QByteArray TargetFolder(const QByteArray& sourceFolder, const QByteArray& destRo
     return root + relative;
 }
 
+bool SameByTimeAndSize(const struct stat& source, const struct stat& copy, int resolution)
+{
+    const qint64 apart = qAbs(seconds(source) - seconds(copy));
+    if (apart == 0 || apart == 3600)
+        return true;
+    if (apart > resolution)
+        return false;
+    return source.st_size == copy.st_size;
+}
+
+int TimeResolutionOfFileSystem(long fileSystemType)
+{
+    // FAT keeps modification times in steps of two seconds; exFAT is found
+    // in the same places and is treated alike.
+    constexpr long kMsdos = 0x4d44;
+    constexpr long kExfat = 0x2011BAB0;
+    return fileSystemType == kMsdos || fileSystemType == kExfat ? 2 : 0;
+}
+
+int DestinationTimeResolution(const QByteArray& folder)
+{
+    struct statfs fs {};
+    if (::statfs(folder.constData(), &fs) != 0)
+        return 0;
+    return TimeResolutionOfFileSystem(long(fs.f_type));
+}
+
 bool fctLocalFileIstGleich(const struct stat& source, const QByteArray& dest)
 {
     struct stat copy {};
     if (::lstat(dest.constData(), &copy) != 0)
         return false;
-    return sameByTimeAndSize(source, copy);
+    return SameByTimeAndSize(source, copy, DestinationTimeResolution(dest.left(dest.lastIndexOf('/') + 1)));
 }
 
 bool fctLocalFileIstGleich(const QByteArray& source, const QByteArray& dest)
@@ -528,7 +547,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                 destFolder.emplace(OpenTargetFolder(run, target));
             struct stat copy {};
             unchanged = destFolder->stat(destName.constData(), &copy)
-                        && (job.packed ? samePackedByTimeAndSize(st, copy, dest) : sameByTimeAndSize(st, copy));
+                        && (job.packed ? samePackedByTimeAndSize(st, copy, dest, run.destTimeResolution)
+                                       : SameByTimeAndSize(st, copy, run.destTimeResolution));
         }
         if (unchanged && !run.fullBackup) {
             ++run.filesSkipped;

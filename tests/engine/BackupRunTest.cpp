@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -162,16 +164,24 @@ TEST_F(BackupRunTest, IncrementalRunCopiesOnlyChangedFiles)
 
 TEST_F(BackupRunTest, ChangeRuleByTimeAndSize)
 {
-    struct Case { const char* name; qint64 copyOffset; QByteArray copy; bool unchanged; };
+    // The destination's time resolution decides how close two times may be
+    // and still count as one: exact here, two seconds on FAT.
+    struct Case { const char* name; qint64 copyOffset; QByteArray copy; bool unchanged; bool unchangedOnFat; };
     const Case cases[] = {
-        {"equal times, other size", 0, "longer content", true},
-        {"3600 s apart, other size", 3600, "longer content", true},
-        {"40 s apart, same size", 40, "12345", true},
-        {"40 s apart, other size", 40, "123456", false},
-        {"61 s apart, same size", 61, "12345", false},
-        {"3599 s apart, same size", 3599, "12345", false},
+        {"equal times, other size", 0, "longer content", true, true},
+        {"3600 s apart, other size", 3600, "longer content", true, true},
+        {"1 s apart, same size", 1, "12345", false, true},
+        {"2 s apart, same size", -2, "12345", false, true},
+        {"2 s apart, other size", 2, "123456", false, false},
+        {"3 s apart, same size", 3, "12345", false, false},
+        {"20 s apart, same size", 20, "12345", false, false},
+        {"40 s apart, same size", 40, "12345", false, false},
+        {"3599 s apart, same size", 3599, "12345", false, false},
     };
     file(QStringLiteral("f"), "12345", 1700000000);
+    QDir().mkpath(dst);
+    struct stat source {};
+    ASSERT_EQ(::stat(QFile::encodeName(src + QStringLiteral("f")).constData(), &source), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString copy = dst + QStringLiteral("f");
@@ -179,9 +189,113 @@ TEST_F(BackupRunTest, ChangeRuleByTimeAndSize)
         setTime(copy, 1700000000 + c.copyOffset);
         EXPECT_EQ(fctLocalFileIstGleich(QFile::encodeName(src + QStringLiteral("f")), QFile::encodeName(copy)),
                   c.unchanged);
+        struct stat copied {};
+        ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &copied), 0);
+        EXPECT_EQ(SameByTimeAndSize(source, copied, 2), c.unchangedOnFat);
     }
     EXPECT_FALSE(fctLocalFileIstGleich(QFile::encodeName(src + QStringLiteral("f")),
                                        QFile::encodeName(dst + QStringLiteral("missing"))));
+
+    // FAT-like file systems by their type number; this temporary folder is none.
+    EXPECT_EQ(TimeResolutionOfFileSystem(0x4d44), 2);      // vfat, msdos
+    EXPECT_EQ(TimeResolutionOfFileSystem(0x2011BAB0), 2);  // exfat
+    EXPECT_EQ(TimeResolutionOfFileSystem(0xEF53), 0);      // ext2/3/4
+    EXPECT_EQ(TimeResolutionOfFileSystem(0x01021994), 0);  // tmpfs
+    EXPECT_EQ(DestinationTimeResolution(QFile::encodeName(dst)), 0);
+}
+
+TEST_F(BackupRunTest, ASameSizeChangeSecondsLaterIsBackedUp)
+{
+    file(QStringLiteral("notes.txt"), "first", 1700000000);
+    element(src, dst);
+    subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
+    ASSERT_EQ(run().state().miAnzBackupedFiles, 1);
+    file(QStringLiteral("notes.txt"), "fixed", 1700000020);
+    BackupRun& r = run();
+    EXPECT_EQ(r.state().miAnzBackupedFiles, 1);
+    EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("notes.txt")), QByteArray("fixed"));
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 0);
+}
+
+TEST_F(BackupRunTest, ASourceNamedThroughALinkIsWalkedAndKeepsTheNamedPath)
+{
+    // The user names a link to a folder: its files are backed up, with or
+    // without a final "/"; links inside it stay links; a copy that keeps
+    // the whole path lies below the name the user gave, not the target.
+    const QString real = home.file(QStringLiteral("real/"));
+    QDir().mkpath(real + QStringLiteral("sub"));
+    WriteWholeFile(real + QStringLiteral("photo.jpg"), "jpeg");
+    WriteWholeFile(real + QStringLiteral("sub/inner.txt"), "inner");
+    ASSERT_EQ(::symlink("photo.jpg", QFile::encodeName(real + QStringLiteral("alias")).constData()), 0);
+    const QString named = home.file(QStringLiteral("Bilder"));
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(named).constData()), 0);
+
+    struct Case { const char* name; QString source; bool preservePath; QString copies; };
+    QString namedRelative = named + QLatin1Char('/');
+    namedRelative.remove(0, 1);
+    const Case cases[] = {
+        {"without a final slash", named, false, QString()},
+        {"with a final slash", named + QLatin1Char('/'), false, QString()},
+        {"keeping the whole path", named, true, namedRelative},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dst).removeRecursively();
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        element(c.source, dst, c.preservePath);
+        recorder.messages.clear();
+        BackupRun& r = run();
+        EXPECT_EQ(r.UnattendedExitCode(), 0);
+        const QString copies = dst + c.copies;
+        EXPECT_FALSE(QFileInfo(copies.chopped(1)).isSymLink());
+        EXPECT_FALSE(QFileInfo(copies + QStringLiteral("photo.jpg")).isSymLink());
+        EXPECT_EQ(ReadWholeFile(copies + QStringLiteral("photo.jpg")), QByteArray("jpeg"))
+            << filesBelow(dst).join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(ReadWholeFile(copies + QStringLiteral("sub/inner.txt")), QByteArray("inner"));
+        EXPECT_TRUE(QFileInfo(copies + QStringLiteral("alias")).isSymLink());
+        EXPECT_FALSE(QFileInfo(dst + QStringLiteral("Bilder")).isSymLink());
+    }
+
+    // A link to the destination itself is the destination.
+    TaskTable() = cRecordset();
+    AppendTaskColumns(TaskTable());
+    const QString toDest = home.file(QStringLiteral("toDest"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dst).constData(), QFile::encodeName(toDest).constData()), 0);
+    element(toDest, dst);
+    recorder.messages.clear();
+    EXPECT_EQ(run().UnattendedExitCode(), 1);
+    EXPECT_TRUE(recorder.has(QStringLiteral("derselbe")));
+}
+
+TEST_F(BackupRunTest, AFailedFlushAtTheEndFailsTheRunNamingTheDestination)
+{
+    file(QStringLiteral("a.txt"), "alpha");
+    element(src, dst);
+    QStringList flushed;
+    SetDestinationSync([&flushed](const QString& destination) {
+        flushed << destination;
+        errno = EIO;
+        return false;
+    });
+    BackupRun& r = run();
+    SetDestinationSync(nullptr);
+    EXPECT_EQ(flushed, QStringList{dst});
+    EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_FALSE(r.lastRunSucceeded());
+    bool named = false;
+    for (const RunMessage& m : recorder.messages)
+        named = named || (m.symbol == RunMessage::Symbol::Stop && m.text.contains(dst)
+                          && m.text.contains(QString::fromLocal8Bit(std::strerror(EIO))));
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(recorder.has(QStringLiteral("konnte nicht abgeschlossen werden")));
+
+    // The real flush of this destination succeeds.
+    recorder.messages.clear();
+    file(QStringLiteral("b.txt"), "beta");
+    BackupRun& again = run();
+    EXPECT_EQ(again.UnattendedExitCode(), 0);
+    EXPECT_TRUE(again.lastRunSucceeded());
 }
 
 TEST_F(BackupRunTest, ArchiveBitRuleSkipsFilesBackedUpBefore)

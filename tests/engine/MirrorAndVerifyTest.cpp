@@ -130,9 +130,11 @@ TEST_F(MirrorAndVerifyTest, PackedCopiesOfExistingFilesSurviveTheMirror)
     run();  // unchanged: neither removed nor packed again
     EXPECT_EQ(below(dst), QStringList{QStringLiteral("a.doc.zip")});
     EXPECT_EQ(QFileInfo(dst + QStringLiteral("a.doc.zip")).lastModified(), packedAt);
+    // The source is not empty (an empty one keeps its copies).
     QFile::remove(src + QStringLiteral("a.doc"));
+    write(QStringLiteral("b.txt"), "b");
     run();
-    EXPECT_EQ(below(dst), QStringList{});
+    EXPECT_EQ(below(dst), QStringList{QStringLiteral("b.txt.zip")});
 }
 
 TEST_F(MirrorAndVerifyTest, ASourceFolderThatWentAwayNeverEmptiesItsBackup)
@@ -306,4 +308,138 @@ TEST_F(MirrorAndVerifyTest, GenerationalFoldersMirrorDeletionsWithoutTheOption)
     runOn(tuesday.addSecs(3600));
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("b.txt")));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("a.txt")));
+}
+
+TEST_F(MirrorAndVerifyTest, AnEmptySourceFolderNeverEmptiesItsMirror)
+{
+    // An unmounted disk leaves its mount folder empty: the copies stay, the
+    // run warns naming the source and does not end as a plain success. A
+    // source that is gone altogether is an error, as before.
+    struct Case { const char* name; QString emptied; bool removeFolder; int exitCode; QString said; };
+    const Case cases[] = {
+        {"the element's own folder is empty", QString(), false, 2, QStringLiteral("ist leer")},
+        {"a sub-folder is empty", QStringLiteral("disk/"), false, 2, QStringLiteral("ist leer")},
+        {"the element's own folder is gone", QString(), true, 1, QStringLiteral("kann nicht gefunden werden")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(src).removeRecursively();
+        QDir(dst).removeRecursively();
+        write(QStringLiteral("top.txt"), "top");
+        write(QStringLiteral("disk/photo.jpg"), "jpeg");
+        write(QStringLiteral("disk/more/deep.txt"), "deep");
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        element(src, dst);
+        subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+        ASSERT_EQ(run().UnattendedExitCode(), 0);
+        const QStringList before = below(dst);
+        ASSERT_EQ(before.size(), 5) << before.join(QLatin1Char(',')).toStdString();
+
+        const QString emptied = src + c.emptied;
+        QDir(emptied).removeRecursively();
+        if (!c.removeFolder)
+            QDir().mkpath(emptied);
+        BackupRun& r = run();
+        EXPECT_EQ(below(dst), before);
+        EXPECT_EQ(r.UnattendedExitCode(), c.exitCode) << observer.messages.join(QLatin1Char('|')).toStdString();
+        const QStringList said = observer.messages.filter(c.said);
+        ASSERT_EQ(said.size(), 1) << observer.messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(said[0].contains(c.removeFolder ? QString(src).chopped(1) : emptied)) << said[0].toStdString();
+        EXPECT_EQ(r.state().warnings, c.removeFolder ? 0 : 1);
+    }
+
+    // An empty folder whose copy is empty as well is nothing to warn about.
+    write(QStringLiteral("x.txt"), "x");
+    QDir().mkpath(src + QStringLiteral("void"));
+    run();
+    BackupRun& quiet = run();
+    EXPECT_TRUE(QFileInfo(dst + QStringLiteral("void")).isDir());
+    EXPECT_EQ(quiet.UnattendedExitCode(), 0) << observer.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(quiet.state().warnings, 0);
+}
+
+TEST_F(MirrorAndVerifyTest, ElementsWritingIntoOneFolderKeepEachOthersCopies)
+{
+    // Two elements back up into the same folder (or one into a folder of
+    // the other's); removal of deleted files is on. Neither removes what
+    // the other writes, and an unchanged second run copies nothing.
+    const QString one = home.file(QStringLiteral("one/"));
+    const QString two = home.file(QStringLiteral("two/"));
+    QString twoKept = two;
+    twoKept.remove(0, 1);
+    struct Case {
+        const char* name;
+        QString secondSource;
+        QString secondDest;
+        bool secondKeepsPath;
+        QString firstDest;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"both into one folder", two, dst, false, dst, {"a.txt", "b.txt", "sub", "sub/c.txt"}},
+        {"the second into a folder of the first", two, dst + QStringLiteral("zwei/"), false, dst,
+         {"a.txt", "sub", "sub/c.txt", "zwei", "zwei/b.txt"}},
+        {"the second's sub-folder meets the first's", two, dst + QStringLiteral("sub/"), false, dst,
+         {"a.txt", "sub", "sub/b.txt", "sub/c.txt"}},
+        {"the second keeps its whole path", two, dst, true, dst,
+         QStringList{"a.txt", "sub", "sub/c.txt", twoKept + QStringLiteral("b.txt")}},
+        {"the second is one file", two + QStringLiteral("b.txt"), dst, false, dst,
+         {"a.txt", "b.txt", "sub", "sub/c.txt"}},
+        {"the same destination with a variable", two, dst + QStringLiteral("[yyyy]/"), false,
+         dst + QStringLiteral("[yyyy]/"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& folder : {one, two, dst})
+            QDir(folder).removeRecursively();
+        QDir().mkpath(one + QStringLiteral("sub"));
+        QDir().mkpath(two);
+        WriteWholeFile(one + QStringLiteral("a.txt"), "a");
+        WriteWholeFile(one + QStringLiteral("sub/c.txt"), "c");
+        WriteWholeFile(two + QStringLiteral("b.txt"), "b");
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        element(one, c.firstDest);
+        element(c.secondSource, c.secondDest);
+        TaskTable().SetField(QStringLiteral("bPreservePath"), c.secondKeepsPath);
+        subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+        subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
+
+        QStringList expected = c.expected;
+        if (expected.isEmpty()) {
+            const QString year = QString::number(QDate::currentDate().year());
+            expected = QStringList{year, year + QStringLiteral("/a.txt"), year + QStringLiteral("/b.txt"),
+                                   year + QStringLiteral("/sub"), year + QStringLiteral("/sub/c.txt")};
+        }
+        // Every folder on the way to a kept path is there too.
+        for (const QString& path : QStringList(expected)) {
+            for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0;
+                 slash = path.indexOf(QLatin1Char('/'), slash + 1))
+                if (!expected.contains(path.left(slash)))
+                    expected << path.left(slash);
+        }
+        expected.sort();
+
+        EXPECT_EQ(run().state().miAnzBackupedFiles, 3);
+        EXPECT_EQ(below(dst), expected);
+        BackupRun& second = run();
+        EXPECT_EQ(second.state().miAnzBackupedFiles, 0) << observer.messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(second.UnattendedExitCode(), 0) << observer.messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(below(dst), expected);
+    }
+
+    // What one element deleted still goes; the other's copies stay.
+    TaskTable() = cRecordset();
+    AppendTaskColumns(TaskTable());
+    element(one, dst);
+    element(two, dst);
+    subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+    QDir(dst).removeRecursively();
+    run();
+    QFile::remove(one + QStringLiteral("a.txt"));
+    QFile::remove(two + QStringLiteral("b.txt"));
+    WriteWholeFile(two + QStringLiteral("new.txt"), "n");
+    run();
+    EXPECT_EQ(below(dst), (QStringList{"new.txt", "sub", "sub/c.txt"}));
 }

@@ -188,6 +188,32 @@ TEST_F(WebsiteRunTest, ElementRunBacksUpDatabaseAndFilesAndLeavesNothingOnTheSer
     EXPECT_EQ(below(ftp->root()), before);
 }
 
+TEST_F(WebsiteRunTest, KeepWholePathStillStoresTheSiteRelativeToItsDestination)
+{
+    // The dump and the site come from temporary folders with new names each
+    // run: stored below those names, every run would add another copy.
+    const QString dest = home.file(QStringLiteral("Sicherung/"));
+    addWebsiteElement(*ftp, dest, true, true);
+    TaskTable().SetField(QStringLiteral("bPreservePath"), true);
+    const QString db = web->database();
+    const QStringList expected{QStringLiteral("Dateien"),
+                               QStringLiteral("Dateien/css"),
+                               QStringLiteral("Dateien/css/style.css"),
+                               QStringLiteral("Dateien/index.php"),
+                               QStringLiteral("Dateien/logo.png"),
+                               QStringLiteral("Datenbank"),
+                               QStringLiteral("Datenbank/") + db + QStringLiteral(".sql")};
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        Observer observer;
+        BackupRun run(&observer);
+        run.subMakeBackupNow({});
+        EXPECT_EQ(run.state().glngBackupErrors, 0) << observer.messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(below(dest).join(QLatin1Char(',')).toStdString(), expected.join(QLatin1Char(',')).toStdString());
+    }
+    TaskTable() = cRecordset();
+}
+
 TEST_F(WebsiteRunTest, DumpOverHttpsAfterARedirectWithTheCertificateChecked)
 {
     qputenv("CURL_CA_BUNDLE", web->caFile().toLocal8Bit());
