@@ -1358,6 +1358,13 @@ void FtpComponent::download(const QString& remoteName, const QString& localFile,
         std::rethrow_exception(d->callbackError);
 }
 
+qint64 FtpComponent::size(const QString& remoteName)
+{
+    FTP_OPERATION
+    d->requireSession();
+    return d->remoteSize(d->resolve(remoteName));
+}
+
 void FtpComponent::deleteFile(const QString& remoteName)
 {
     FTP_OPERATION

@@ -71,6 +71,14 @@ FtpTestServer::FtpTestServer(const Options& options) : options_(options)
     }
     if (options_.cutAfterBytes > 0)
         arguments << QStringLiteral("--cut-after") << QString::number(options_.cutAfterBytes);
+    if (options_.cutEveryTransfer)
+        arguments << QStringLiteral("--cut-every");
+    if (options_.goneAfterCut)
+        arguments << QStringLiteral("--gone-after-cut");
+    if (options_.refuseRenameOver)
+        arguments << QStringLiteral("--refuse-rename-over");
+    if (options_.refuseRename)
+        arguments << QStringLiteral("--refuse-rename");
     if (!options_.allowChmod)
         arguments << QStringLiteral("--no-chmod");
     if (!options_.alterOnDownload.isEmpty())

@@ -18,6 +18,14 @@ public:
         // When above 0: the first transfer that passes this many bytes (in
         // either direction) has its data and control connections cut, once.
         qint64 cutAfterBytes = 0;
+        // With cutAfterBytes: every transfer is cut there, not only the first.
+        bool cutEveryTransfer = false;
+        // With cutAfterBytes: the server exits at the cut (what reached the
+        // file stays), so nothing can be resumed.
+        bool goneAfterCut = false;
+        // RNTO onto an existing file refused ("553"), or every RNTO ("550").
+        bool refuseRenameOver = false;
+        bool refuseRename = false;
         // Commands answered with "421" and a closed connection, once each
         // (e.g. "STOR", "LIST"), to test a server that closes at every step.
         QStringList dropOnCommands;
