@@ -2,6 +2,7 @@
 // A real FTP server for the tests: tests/servers/ftp_server.py (pyftpdlib)
 // started on 127.0.0.1 on a free port, plain or with explicit TLS, serving
 // a temporary folder; stopped (and its folder removed) when the object goes.
+// Or vsftpd, through tests/servers/vsftpd_server.py.
 
 #include <QByteArray>
 #include <QProcess>
@@ -38,6 +39,11 @@ public:
         // Serve this existing folder instead of a new one (two servers
         // with different behaviour on one web space).
         QString servedFolder;
+        // vsftpd (tests/servers/vsftpd_server.py) instead of pyftpdlib:
+        // anonymous and read only, the folder as its root, no MLST. Only
+        // the served folder applies of the options above; the user is
+        // "anonymous", and the log is vsftpd's own.
+        bool vsftpd = false;
     };
     explicit FtpTestServer(const Options& options);
     FtpTestServer() : FtpTestServer(Options{}) {}
