@@ -94,6 +94,10 @@ FtpTestServer::FtpTestServer(const Options& options) : options_(options)
         arguments << QStringLiteral("--refuse-rename-over");
     if (options_.refuseRename)
         arguments << QStringLiteral("--refuse-rename");
+    if (options_.noMlst)
+        arguments << QStringLiteral("--no-mlst");
+    if (options_.refuseListOptions)
+        arguments << QStringLiteral("--refuse-list-options");
     if (!options_.allowChmod)
         arguments << QStringLiteral("--no-chmod");
     if (!options_.alterOnDownload.isEmpty())

@@ -27,6 +27,9 @@ public:
         // RNTO onto an existing file refused ("553"), or every RNTO ("550").
         bool refuseRenameOver = false;
         bool refuseRename = false;
+        // No MLST/MLSD (the listing is LIST); LIST with an option refused.
+        bool noMlst = false;
+        bool refuseListOptions = false;
         // Commands answered with "421" and a closed connection, once each
         // (e.g. "STOR", "LIST"), to test a server that closes at every step.
         QStringList dropOnCommands;

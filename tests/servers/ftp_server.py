@@ -17,6 +17,9 @@ serves until it is killed, its parent goes away or the time limit passes.
                       it received so far stays in the file)
   --refuse-rename-over  RNTO onto an existing file is refused ("553")
   --refuse-rename     every RNTO is refused ("550")
+  --no-mlst           no MLST/MLSD: clients list with LIST
+  --refuse-list-options  LIST with an option ("-a") is refused ("501"), as
+                      some servers take it for a name
   --drop-on CMD       once per CMD: answer "421" and close the session
   --log FILE          one line per command: "<session> <command> <argument>"
   --time-limit SEC    exit after SEC seconds (default 600)
@@ -47,6 +50,7 @@ class Settings:
     cut_done = False
     refuse_rename_over = False
     refuse_rename = False
+    refuse_list_options = False
     drop_on = set()
     dropped = set()
     log_file = None
@@ -172,6 +176,9 @@ class SessionMixin:
             else:
                 self.respond("553 File exists.")
             return
+        if cmd == "LIST" and Settings.refuse_list_options and arg.startswith("-"):
+            self.respond("501 No options allowed.")
+            return
         if cmd == "RETR" and Settings.alter_on_retr and arg.rsplit("/", 1)[-1] == Settings.alter_on_retr:
             # The file changes on the server after whoever wrote it computed
             # its checksum (one byte, the size stays): the download no
@@ -206,6 +213,8 @@ def main():
     parser.add_argument("--gone-after-cut", action="store_true")
     parser.add_argument("--refuse-rename-over", action="store_true")
     parser.add_argument("--refuse-rename", action="store_true")
+    parser.add_argument("--no-mlst", action="store_true")
+    parser.add_argument("--refuse-list-options", action="store_true")
     parser.add_argument("--drop-on", action="append", default=[])
     parser.add_argument("--log")
     parser.add_argument("--no-chmod", action="store_true")
@@ -218,6 +227,7 @@ def main():
     Settings.gone_after_cut = args.gone_after_cut
     Settings.refuse_rename_over = args.refuse_rename_over
     Settings.refuse_rename = args.refuse_rename
+    Settings.refuse_list_options = args.refuse_list_options
     Settings.drop_on = {c.upper() for c in args.drop_on}
     Settings.log_file = args.log
     Settings.alter_on_retr = args.alter_on_retr
@@ -235,6 +245,8 @@ def main():
         handler.keyfile = args.key
     else:
         handler = PlainHandler
+    if args.no_mlst:
+        handler.proto_cmds = {k: v for k, v in handler.proto_cmds.items() if k not in ("MLST", "MLSD")}
     handler.authorizer = authorizer
     handler.use_sendfile = False  # every byte passes send(), so the cut can count
     handler.banner = "tessaryn test server ready."
