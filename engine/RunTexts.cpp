@@ -2,6 +2,7 @@
 
 #include "core/PathHelpers.h"
 #include "core/Translate.h"
+#include "remote/RemoteFiles.h"
 
 #include <QFile>
 
@@ -33,7 +34,7 @@ QString scaled(qint64 value, int shift, int decimals)
     return text;
 }
 
-enum class Reason { None, Access, InUse, Locked, AlreadyOpen, NotFound, DiskFull };
+enum class Reason { None, Access, InUse, Locked, AlreadyOpen, NotFound, DiskFull, ConnectionLost };
 
 Reason reasonOf(long number)
 {
@@ -44,6 +45,10 @@ Reason reasonOf(long number)
     case 9002: return Reason::AlreadyOpen;
     case 2: case 3: case 53: case 76: return Reason::NotFound;
     case 61: case 112: return Reason::DiskFull;
+    // The FTP connection broke, was refused or timed out: the text of the
+    // error says which and why.
+    case 10050: case 10052: case 10053: case 10054: case 10055: case 10057: case 10060:
+        return Reason::ConnectionLost;
     default: return Reason::None;
     }
 }
@@ -151,6 +156,9 @@ QString fctGetGrund(const QString& fromFile, const QString& toFile, const QStrin
     case Reason::DiskFull:
         result = fctTranslate(QStringLiteral("Der Datenträger %1 ist voll."), {RootOf(toFile)});
         break;
+    case Reason::ConnectionLost:
+        result = text;
+        break;
     case Reason::None:
         result = fctTranslate(QStringLiteral("Unbekannter Grund.")) + QStringLiteral(" (") + text + QLatin1Char(')');
         break;
@@ -172,7 +180,8 @@ QString fctGetGrund(const QString& fromFile, const QString& toFile, const QStrin
                           "oder deaktivieren Sie die Benutzerkontensteuerung von Windows Vista."));
     }
 
-    if (context.fileDestination && !toFile.isEmpty() && !destinationWritable(toFile))
+    // A copy on the FTP account is no file here to be tested.
+    if (context.fileDestination && !toFile.isEmpty() && !IsRemotePath(toFile) && !destinationWritable(toFile))
         result = fctTranslate(QStringLiteral("Auf die Zieldatei (%1) kann nicht zugegriffen werden! Überprüfen Sie "
                                              "die Zugriffs-Berechtigungen oder die Hardware!"),
                               {toFile});

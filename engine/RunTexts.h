@@ -28,14 +28,17 @@ struct GrundContext {
 //   9002        already open
 //   2, 3, 53, 76  source not found
 //   61, 112     destination disk full
+//   10050, 10052…10055, 10057, 10060  the FTP connection was lost, refused
+//               or timed out: errorText itself
 // Other numbers: the source is opened for reading; when that fails its
 // error is classified as above; when another process holds a lock on it,
 // 9002; else "Unbekannter Grund. (" + errorText + ")". For the access and
 // lock reasons, outlook.pst and archive.pst get the Outlook hint instead,
 // and a user who is not root gets the administrator hint appended. Last,
 // with a file destination, toFile is opened for writing (never truncated;
-// a file made only for this test is removed again); when that fails the
-// reason is the destination-access text. Line breaks in errorText are
+// a file made only for this test is removed again; "[remote backup]"
+// paths are not tested); when that fails the reason is the
+// destination-access text. Line breaks in errorText are
 // removed.
 QString fctGetGrund(const QString& fromFile, const QString& toFile, const QString& errorText, long errorNumber,
                     const GrundContext& context = {});

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cmath>
@@ -96,6 +97,9 @@ struct Ftp::Impl {
     int retryDelay = 3000;
     bool loggingIn = false;
     bool testing = false;
+    // The server refused to put a complete upload in place of the copy by
+    // renaming: uploads of this run write to the copy's name directly.
+    bool renameRefused = false;
 };
 
 Ftp& Ftp::instance()
@@ -135,6 +139,7 @@ bool Ftp::canResume() const
 void Ftp::setRun(RunState* run)
 {
     d->run = run;
+    d->renameRefused = false;
 }
 
 RunState* Ftp::run() const
@@ -551,33 +556,166 @@ void Ftp::UploadCacheFile(const QString& remoteName, const QString& localFile)
 
 void Ftp::upload(const QString& remoteName, const QString& localFile)
 {
+    d->finishThenStop = false;
+    struct Finish {
+        Ftp* ftp;
+        ~Finish()
+        {
+            ftp->mstrDestFile.clear();
+            ftp->stopAfterFile();
+        }
+    } finish{this};
+
+    // The copy on the server stays whole until the new one is: the file
+    // goes up under a temporary name beside it and is renamed over it.
+    if (!d->renameRefused) {
+        QString temp = UploadTempName(remoteName);
+        try {
+            send(temp, localFile);
+        } catch (const QvError&) {
+            removeQuietly(temp);
+            throw;
+        }
+        try {
+            if (replace(temp, remoteName, QFileInfo(localFile).size()))
+                return;
+        } catch (const QvError&) {
+            // Removed only while the copy is there: once the old copy went
+            // for it, the upload is the one whole copy left.
+            try {
+                if (d->component.state() == 5 && d->component.size(remoteName) >= 0)
+                    removeQuietly(temp);
+            } catch (const QvError&) {
+            }
+            throw;
+        }
+        // The copy was not touched: it is written over as it always was.
+        removeQuietly(temp);
+        d->renameRefused = true;
+        fctShowMessage(fctTranslateArgs(QStringLiteral("Der FTP-Server lehnt das Umbenennen ab. Dateien werden "
+                                                       "direkt überschrieben; eine unterbrochene Übertragung "
+                                                       "hinterlässt dann eine unvollständige Kopie (%1)."),
+                                        remoteName),
+                       Msg::OKOnly);
+    }
+    try {
+        send(remoteName, localFile);
+    } catch (const QvError&) {
+        if (mblnDeleteFile)
+            removeQuietly(remoteName);  // discarded: no half copy stays
+        throw;
+    }
+}
+
+void Ftp::removeQuietly(const QString& remoteName)
+{
+    try {
+        if (d->component.state() == 5)
+            d->component.deleteFile(remoteName);
+    } catch (const QvError&) {
+        // Gone already, or the connection is: a listing of the folder
+        // recognises the name later.
+    }
+}
+
+void Ftp::send(const QString& remoteName, const QString& localFile)
+{
     FtpComponent& c = d->component;
     d->uploadOffset = 0;
-    d->finishThenStop = false;
-    qint64 lastRetryOffset = 0;
+    // What the server held after the last attempt that was cut short: an
+    // attempt counts as progress only when the server holds more since.
+    qint64 held = 0;
+    int attemptsWithoutProgress = 0;
     for (;;) {
         try {
             d->trackedKind = FtpComponent::Upload;
             c.upload(remoteName, localFile, d->uploadOffset);
             d->trackedKind = 0;
-            mstrDestFile.clear();
-            stopAfterFile();
             return;
         } catch (const QvError& e) {
             d->trackedKind = 0;
-            if (!cancelRequested() && IsConnectionError(e.number()) && d->uploadOffset != lastRetryOffset
-                && d->canResume) {
-                QThread::msleep(d->retryDelay);
-                lastRetryOffset = d->uploadOffset;
-                bool cancel = false;
-                long error = 0;
-                AllowSureLogin(cancel, error);
-                d->uploadOffset = lastRetryOffset;
-                continue;
+            if (mblnDeleteFile || cancelRequested() || !IsConnectionError(e.number()))
+                throw;
+            QThread::msleep(d->retryDelay);
+            bool cancel = false;
+            long error = 0;
+            AllowSureLogin(cancel, error);
+            if (cancel || error != 0 || (c.state() != 5))
+                throw;
+            // The next attempt continues (APPE) after what the server
+            // reports it holds, not after what was handed to the
+            // connection: bytes on their way when it broke never arrived.
+            qint64 onServer = 0;
+            try {
+                onServer = d->canResume ? qMax<qint64>(c.size(remoteName), 0) : 0;
+            } catch (const QvError&) {
+                onServer = 0;
             }
-            mstrDestFile.clear();
-            stopAfterFile();
-            throw QvError(e.number(), e.description(), e.source());
+            if (onServer > held) {
+                held = onServer;
+                attemptsWithoutProgress = 0;
+            } else if (++attemptsWithoutProgress >= 3) {
+                throw;
+            }
+            d->uploadOffset = onServer;
+        }
+    }
+}
+
+bool Ftp::replace(QString& temp, const QString& remoteName, qint64 size)
+{
+    FtpComponent& c = d->component;
+    auto refused = [](const QvError& e) { return e.number() >= 400 && e.number() < 600 && e.number() != 503; };
+    for (int attempt = 1;; ++attempt) {
+        try {
+            try {
+                c.rename(temp, remoteName);
+                return true;
+            } catch (const QvError& e) {
+                if (!refused(e))
+                    throw;
+            }
+            // Whether the server renames at all, without touching the copy:
+            // the upload moves to a new temporary name.
+            const QString moved = UploadTempName(remoteName);
+            try {
+                c.rename(temp, moved);
+            } catch (const QvError& e) {
+                if (!refused(e))
+                    throw;
+                return false;
+            }
+            temp = moved;
+            // It renames, only not onto an existing file: the old copy goes
+            // first, the complete new one takes its place at once.
+            if (c.size(temp) != size)
+                throw QvError(QvErr::Generic,
+                              fctTranslateArgs(QStringLiteral("Die Datei %1 wurde nicht vollständig übertragen."),
+                                               remoteName),
+                              QStringLiteral("Ftp"));
+            try {
+                c.deleteFile(remoteName);
+            } catch (const QvError& e) {
+                if (!refused(e))
+                    throw;
+            }
+            c.rename(temp, remoteName);
+            return true;
+        } catch (const QvError& e) {
+            if (attempt >= 3 || cancelRequested() || !IsConnectionError(e.number()))
+                throw;
+            QThread::msleep(d->retryDelay);
+            bool cancel = false;
+            long error = 0;
+            AllowSureLogin(cancel, error);
+            if (cancel || error != 0)
+                throw;
+            // The rename may have happened before the connection broke.
+            try {
+                if (c.size(temp) < 0 && c.size(remoteName) == size)
+                    return true;
+            } catch (const QvError&) {
+            }
         }
     }
 }

@@ -91,6 +91,13 @@ private:
     bool cancelRequested() const;
     void logoutQuietly();
     void upload(const QString& remoteName, const QString& localFile);
+    // One file to one remote name, resumed after lost connections.
+    void send(const QString& remoteName, const QString& localFile);
+    // Renames the complete upload temp (size bytes) over remoteName; false
+    // when the server refuses to rename at all (the copy is untouched
+    // then). temp follows the upload's name.
+    bool replace(QString& temp, const QString& remoteName, qint64 size);
+    void removeQuietly(const QString& remoteName);
     void stopAfterFile();
     void onProgress(int kind, qint64 done, qint64 total);
     struct Impl;

@@ -1186,10 +1186,14 @@ QList<FtpListEntry> FtpComponent::list(const QString& pattern)
         namePattern = path.mid(slash + 1);
     }
 
+    // The Unix listing asks for hidden entries too ("LIST -a"): servers
+    // such as vsftpd leave ".htaccess" and the like out otherwise. A
+    // server that takes "-a" for a name and refuses gets a plain "LIST".
+    bool allEntries = true;
     auto listWith = [&](bool mlsd, QByteArray* body) -> CURLcode {
         body->clear();
         d->prepare(d->url(directory, true));
-        curl_easy_setopt(d->curl, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : "LIST");
+        curl_easy_setopt(d->curl, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : allEntries ? "LIST -a" : "LIST");
         curl_easy_setopt(d->curl, CURLOPT_WRITEFUNCTION, &Impl::writeListing);
         curl_easy_setopt(d->curl, CURLOPT_WRITEDATA, d.get());
         d->sink = body;
@@ -1204,6 +1208,15 @@ QList<FtpListEntry> FtpComponent::list(const QString& pattern)
         const Exchange* e = d->replyTo("MLSD " + d->wire(directory));
         if (e && (e->code == 500 || e->code == 501 || e->code == 502 || e->code == 504)) {
             mlsd = false;
+            rc = listWith(false, &body);
+        }
+    }
+    if (rc != CURLE_OK && !mlsd && d->localError.isEmpty() && !d->aborted) {
+        const Exchange* e = d->replyTo("LIST -a " + d->wire(directory));
+        if (!e)
+            e = d->replyTo("LIST -a");
+        if (e && e->code >= 500 && e->code < 600) {
+            allEntries = false;
             rc = listWith(false, &body);
         }
     }
@@ -1356,6 +1369,13 @@ void FtpComponent::download(const QString& remoteName, const QString& localFile,
     d->emitProgress(offset, offset);
     if (d->callbackError)
         std::rethrow_exception(d->callbackError);
+}
+
+qint64 FtpComponent::size(const QString& remoteName)
+{
+    FTP_OPERATION
+    d->requireSession();
+    return d->remoteSize(d->resolve(remoteName));
 }
 
 void FtpComponent::deleteFile(const QString& remoteName)

@@ -89,6 +89,9 @@ public:
     void upload(const QString& remoteName, const QString& localFile, qint64& offset);
     void download(const QString& remoteName, const QString& localFile, qint64& offset);
 
+    // The size of a remote file as the server reports it (SIZE); -1 when
+    // the server knows no such file.
+    qint64 size(const QString& remoteName);
     void deleteFile(const QString& remoteName);
     void rename(const QString& oldName, const QString& newName);
     void makeDirectory(const QString& name);

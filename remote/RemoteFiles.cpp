@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,6 +88,14 @@ auto RemoteSteps(F&& steps)
         }
     }
 }
+
+// The connection broke, was refused or timed out (see FtpComponent).
+bool IsLostConnection(long number)
+{
+    return number == 10050 || (number >= 10052 && number <= 10055) || number == 10057 || number == 10060;
+}
+
+constexpr long kNotLoggedIn = 503;
 
 FtpComponent& Component()
 {
@@ -259,9 +268,9 @@ public:
     {
         Ftp& ftp = Ftp::instance();
         const QString remoteName = ServerPath(destination);
+        std::optional<QvError> lost;
         for (int attempt = 1;; ++attempt) {
             QString temp;
-            bool remoteStep = false;
             try {
                 Login();
                 FtpComponent& c = Component();
@@ -273,7 +282,6 @@ public:
                     fctCopyFile(source, temp, true);
                     upload = temp;
                 }
-                remoteStep = true;
                 ftp.UploadFile(remoteName, upload);
                 if (!temp.isEmpty())
                     QFile::remove(temp);
@@ -282,12 +290,22 @@ public:
                 if (!temp.isEmpty())
                     QFile::remove(temp);
                 RunState* run = Run();
-                if ((run && run->cancelRequested) || dynamic_cast<const LoginDeclined*>(&e)) {
-                    if (remoteStep && ftp.mblnDeleteFile)
-                        subKillPartialUpload(destination);
+                // A discarded transfer was removed by the upload itself:
+                // only what it had written so far, never the copy before it.
+                if (run && run->cancelRequested)
                     throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"),
                                   QStringLiteral("subCopyFile"));
-                }
+                const bool declined = dynamic_cast<const LoginDeclined*>(&e) != nullptr;
+                // A log-in that fails once the connection broke is no reason
+                // of its own: the broken connection is what the user hears of.
+                if (lost && (declined || (attempt >= kAttempts && (IsLostConnection(e.number())
+                                                                   || e.number() == kNotLoggedIn))))
+                    throw QvError(*lost);
+                if (declined)
+                    throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"),
+                                  QStringLiteral("subCopyFile"));
+                if (!lost && IsLostConnection(e.number()))
+                    lost = e;
                 if (attempt >= kAttempts)
                     throw;
             }
@@ -425,9 +443,28 @@ public:
             return {};
         }
         QList<DirEntry> out;
-        for (const FtpListEntry& e : listing)
-            if (e.Name != QLatin1String(kDirCacheName))
-                out.append({e.Name, e.Type == QLatin1String("d")});
+        QString folder = path;
+        if (!folder.isEmpty() && !IsSeparator(folder.back()))
+            folder += QLatin1Char('/');
+        const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
+        for (const FtpListEntry& e : listing) {
+            if (e.Name == QLatin1String(kDirCacheName))
+                continue;
+            if (e.Type != QLatin1String("d") && IsUploadTempName(e.Name)
+                && !CurrentFileTree().IsRecorded(folder + e.Name)) {
+                // An upload that never completed. A fresh one may still be
+                // under way in another run; an old one is only in the way.
+                if (e.modified.isValid() && e.modified < dayAgo) {
+                    try {
+                        Component().deleteFile(ServerPath(folder + e.Name));
+                    } catch (const QvError&) {
+                        // It stays out of the listings; the next listing tries again.
+                    }
+                }
+                continue;
+            }
+            out.append({e.Name, e.Type == QLatin1String("d")});
+        }
         return out;
     }
 
@@ -526,6 +563,22 @@ bool IsSafeFileName(const QString& name)
         if (IsSeparator(c) || c.category() == QChar::Other_Control)
             return false;
     return true;
+}
+
+QString UploadTempName(const QString& finalPath)
+{
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = QLatin1String(kUploadTempPrefix);
+    for (int i = 0; i < 10; ++i)
+        name += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(36)]);
+    name += QStringLiteral(".part");
+    return finalPath.left(finalPath.lastIndexOf(QLatin1Char('/')) + 1) + name;
+}
+
+bool IsUploadTempName(const QString& name)
+{
+    static const QRegularExpression shape(QStringLiteral("^~qvb-upload~[a-z0-9]{10}\\.part$"));
+    return shape.match(name).hasMatch();
 }
 
 double DateToDayCount(const QDateTime& date)
@@ -848,6 +901,14 @@ cFTPPath* cFTPFileTree::entry(const QString& path, bool markChanged, QString* fi
 QDateTime cFTPFileTree::GetFileDateTime(const QString& path)
 {
     return DayCountToDate(GetFileDayCount(path));
+}
+
+bool cFTPFileTree::IsRecorded(const QString& path)
+{
+    QString directory, fileName;
+    fctNormalizePath(path, directory, fileName);
+    const cFTPPath* p = entry(directory, false, nullptr);
+    return p->FileListing.value(fileName, 0) != 0;
 }
 
 double cFTPFileTree::GetFileDayCount(const QString& path)

@@ -20,6 +20,18 @@
 
 inline constexpr const char* kDirCacheName = "dirinfo~.txt";
 
+// An upload goes to a temporary name in the folder of its destination and
+// replaces the copy only once it is complete: "~qvb-upload~", ten
+// characters a-z0-9, ".part". A name of this shape that the folder's
+// directory cache does not record is no copy: listings leave it out, and
+// one older than a day (the remains of a run that was killed) is deleted
+// when the folder is listed.
+inline constexpr const char* kUploadTempPrefix = "~qvb-upload~";
+// A new temporary name beside the server path finalPath.
+QString UploadTempName(const QString& finalPath);
+// True for a plain name of the temporary shape.
+bool IsUploadTempName(const QString& name);
+
 bool IsRemotePath(const QString& path);
 // "[remote backup]/a\b" → "/" + base + "/a/b" (see the account's base
 // directory); the bare marker names the base directory.
@@ -105,6 +117,9 @@ public:
     QDateTime GetFileDateTime(const QString& path);
     // The stored day count itself (0 when unknown).
     double GetFileDayCount(const QString& path);
+    // True when the cache holds a known time for the file; unlike the
+    // queries above it adds no entry for an unknown name.
+    bool IsRecorded(const QString& path);
     void SetFileDateTime(const QString& path, const QDateTime& date);
     // Writes the directory's cache file when an entry changed.
     void UploadPath(const QString& directoryPath);

@@ -22,12 +22,6 @@
 
 namespace {
 
-// Extensions fetched in text mode. One literal list: an extension counts
-// when it occurs anywhere in it.
-const QString kTextTypes = QStringLiteral(
-    ".htaccess,.asp,.bat,.c,.cfm,.conf,.cgi,.cpp,.dhtml,.diz,.h,.hpp,.hta,.htm,.html,.ini,.jhtml,.Log,.m3u,.mak,"
-    ".nfo,.pas,.php,.phtml,.pinerc,.pl,.qmail,.sfv,.sh,.shtml,.tcl,.txt,.vbs,.xml");
-
 constexpr long kErrLoginRefused = 11101;
 
 // The element's log-in values, for connecting again after a lost connection.
@@ -144,7 +138,7 @@ qint64 RemoteSizeNow(FtpComponent& c, const QString& remoteName)
     }
 }
 
-// A binary download is checked against the size of the listing. Only when
+// A download is checked against the size of the listing. Only when
 // the two differ is the server asked again: a file that changed since the
 // listing is whole when it has the size the server now gives; else the
 // transfer ended short (or long) without the server saying so.
@@ -176,8 +170,10 @@ void DownloadOne(const QString& remoteDirectory, const FtpListEntry& entry, cons
     // A log-in that fails here ends the folder (its caller reports it).
     ConnectWhenLost(site);
     try {
-        const bool text = IsTextTransferName(name);
-        c.transferType = text ? 0 : 1;
+        // Every file in binary: a site's files are taken byte for byte (a
+        // text transfer could only change line ends here), and their size
+        // can be checked against the listing.
+        c.transferType = 1;
         // No size query before the transfer (a round trip per file): the
         // listing's size serves as the total and as the check afterwards.
         c.sizeBeforeDownload = false;
@@ -193,8 +189,7 @@ void DownloadOne(const QString& remoteDirectory, const FtpListEntry& entry, cons
         if (ftp.mblnDeleteFile) {
             // "Discard the file" was answered as the last bytes arrived.
             QFile::remove(localFile);
-        } else if (!text) {
-            // Text mode changes line ends on the way: its size tells nothing.
+        } else {
             CheckComplete(c, remoteName, offset, entry.size);
         }
     } catch (const QvError& e) {
@@ -259,18 +254,11 @@ void DownloadFolder(QString remoteDirectory, const QString& localDirectory, cons
                           fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:"))
                               + QStringLiteral("\r\n\r\n") + localDirectory,
                           QStringLiteral("subDownloadFolder"));
-        // 4. The listing is taken once. Its files come first, binary ones
-        // before text ones, then the folders: each change of the transfer
-        // type costs a command to the server, and a site mixes both kinds
-        // in every folder.
+        // 4. The listing is taken once, hidden files included. Its files
+        // come first, then the folders.
         QList<FtpListEntry> entries = c.list();
         std::stable_sort(entries.begin(), entries.end(), [](const FtpListEntry& a, const FtpListEntry& b) {
-            const auto rank = [](const FtpListEntry& e) {
-                if (e.Type != QLatin1String("-"))
-                    return 2;
-                return IsTextTransferName(e.Name) ? 1 : 0;
-            };
-            return rank(a) < rank(b);
+            return (a.Type != QLatin1String("-")) < (b.Type != QLatin1String("-"));
         });
         for (const FtpListEntry& entry : entries) {
             if (CancelRequested())
@@ -341,11 +329,6 @@ QString fctExtension(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot);
-}
-
-bool IsTextTransferName(const QString& name)
-{
-    return kTextTypes.contains(fctExtension(name), Qt::CaseInsensitive);
 }
 
 void subDownloadFolder(QString remoteDirectory, const QString& server, const QString& user, const QString& password,

@@ -13,16 +13,12 @@
 // The text from the last "." of name on, dot included; "" without ".".
 QString fctExtension(const QString& name);
 
-// True when a file of this name is fetched in text mode: its extension
-// occurs anywhere in the list of text-type extensions, without regard to
-// case. A name without "." therefore counts as text, and so does a partial
-// match (".co" within ".conf").
-bool IsTextTransferName(const QString& name);
-
 // Downloads the tree below webRoot ("" or "/": the server's top level) into
 // a new folder (system temporary folder + upper-case GUID + "/", readable by
 // the user only) and hands it back in localFolder; the folder then belongs
 // to the caller. securityMode: 8 FTPS, 0 plain.
+// Every file is fetched in binary and must bring the size of the listing
+// (or the size the server gives once the file changed since).
 // Returns true when the download ran to its end (files that failed are
 // reported and missing from the folder); false when the run was cancelled
 // meanwhile (the folder is deleted, localFolder stays empty). A failed

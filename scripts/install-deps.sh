@@ -44,6 +44,7 @@ php-mysql
 apache2
 libapache2-mod-php
 python3-aiosmtpd
+vsftpd
 dbus-daemon
 "
 

@@ -84,6 +84,10 @@ TEST_F(Grund, ReasonByErrorNumber)
         {112, QStringLiteral("Der Datenträger / ist voll.")},
         {61, QStringLiteral("Der Datenträger / ist voll.")},
         {75, QStringLiteral("Unbekannter Grund. (Textmit Umbruch)")},  // source opens fine
+        // A lost, refused or timed-out FTP connection: its own text says why.
+        {10054, QStringLiteral("Textmit Umbruch")},
+        {10053, QStringLiteral("Textmit Umbruch")},
+        {10060, QStringLiteral("Textmit Umbruch")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(grund(c.number, source), c.reason) << c.number;
@@ -131,6 +135,10 @@ TEST_F(Grund, DestinationThatCannotBeWrittenDecides)
     WriteWholeFile(dest, "");
     grund(70, source);
     EXPECT_TRUE(QFileInfo::exists(dest));  // an empty file that was there stays
+
+    // A copy on the FTP account is no local file to be tested.
+    EXPECT_EQ(grund(70, source, true, QStringLiteral("[remote backup]/no/such/folder/dest.doc")), kAccess);
+    EXPECT_EQ(grund(10054, source, true, QStringLiteral("[remote backup]/dest.doc")), QStringLiteral("Textmit Umbruch"));
 
     // No file destination (disc, FTP, tape): no test.
     GrundContext context;

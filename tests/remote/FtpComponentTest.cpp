@@ -256,6 +256,31 @@ TEST(FtpComponentTest, DroppedSessionLeavesStateLost)
     EXPECT_TRUE(QDir(server.root() + QStringLiteral("/d")).exists());
 }
 
+// Without MLSD the listing is "LIST -a", so that hidden files are in it
+// (vsftpd leaves them out otherwise; the website tests run against it). A
+// server that refuses the option gets a plain LIST.
+TEST(FtpComponentTest, AListingWhoseOptionIsRefusedFallsBackToAPlainList)
+{
+    FtpTestServer::Options options;
+    options.noMlst = true;
+    options.refuseListOptions = true;
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    WriteWholeFile(server.root() + QStringLiteral("/sub/.htaccess"), "deny");
+    WriteWholeFile(server.root() + QStringLiteral("/sub/index.php"), "<?php");
+    FtpComponent ftp;
+    login(ftp, server);
+    ftp.setCurrentDirectory(QStringLiteral("sub"));
+    QStringList names;
+    for (const FtpListEntry& e : ftp.list())
+        names << e.Name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral(".htaccess"), QStringLiteral("index.php")}));
+    const QStringList lists = server.logLines().filter(QRegularExpression(QStringLiteral("^\\d+ (LIST|MLSD)")));
+    EXPECT_EQ(lists, (QStringList{QStringLiteral("1 LIST -a /sub"), QStringLiteral("1 LIST /sub")}))
+        << server.logLines().join(u'\n').toStdString();
+}
+
 class FtpCutTest : public ::testing::TestWithParam<bool> {};
 
 // The connection breaks in the middle of a transfer; a second call with the

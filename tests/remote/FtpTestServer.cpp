@@ -44,6 +44,21 @@ FtpTestServer::FtpTestServer(const Options& options) : options_(options)
         error_ = QStringLiteral("no temporary folder");
         return;
     }
+    if (options_.vsftpd) {
+        options_.user = QStringLiteral("anonymous");
+        options_.password = QStringLiteral("tester@example.org");
+        const QByteArray line = StartTestServer(
+            process_,
+            {QStringLiteral(TESSARYN_SOURCE_DIR "/tests/servers/vsftpd_server.py"), QStringLiteral("--root"), root(),
+             QStringLiteral("--log"), logFile(), QStringLiteral("--time-limit"), QStringLiteral("600")},
+            {}, 15000, &error_);
+        bool ok = false;
+        port_ = line.toInt(&ok);
+        started_ = ok && port_ > 0;
+        if (!started_ && error_.isEmpty())
+            error_ = QStringLiteral("vsftpd_server.py did not report a port: ") + QString::fromLatin1(line);
+        return;
+    }
     QStringList arguments{serverScript(),         QStringLiteral("--root"), root(),
                           QStringLiteral("--user"), options_.user,          QStringLiteral("--log"),
                           logFile(),              QStringLiteral("--time-limit"), QStringLiteral("600")};
@@ -71,6 +86,18 @@ FtpTestServer::FtpTestServer(const Options& options) : options_(options)
     }
     if (options_.cutAfterBytes > 0)
         arguments << QStringLiteral("--cut-after") << QString::number(options_.cutAfterBytes);
+    if (options_.cutEveryTransfer)
+        arguments << QStringLiteral("--cut-every");
+    if (options_.goneAfterCut)
+        arguments << QStringLiteral("--gone-after-cut");
+    if (options_.refuseRenameOver)
+        arguments << QStringLiteral("--refuse-rename-over");
+    if (options_.refuseRename)
+        arguments << QStringLiteral("--refuse-rename");
+    if (options_.noMlst)
+        arguments << QStringLiteral("--no-mlst");
+    if (options_.refuseListOptions)
+        arguments << QStringLiteral("--refuse-list-options");
     if (!options_.allowChmod)
         arguments << QStringLiteral("--no-chmod");
     if (!options_.alterOnDownload.isEmpty())
@@ -94,6 +121,12 @@ FtpTestServer::FtpTestServer(const Options& options) : options_(options)
 FtpTestServer::~FtpTestServer()
 {
     if (process_.state() != QProcess::NotRunning) {
+        if (options_.vsftpd) {
+            // Its script stops vsftpd once its standard input closes.
+            process_.closeWriteChannel();
+            if (process_.waitForFinished(10000))
+                return;
+        }
         process_.kill();
         process_.waitForFinished(5000);
     }

@@ -2,6 +2,7 @@
 // A real FTP server for the tests: tests/servers/ftp_server.py (pyftpdlib)
 // started on 127.0.0.1 on a free port, plain or with explicit TLS, serving
 // a temporary folder; stopped (and its folder removed) when the object goes.
+// Or vsftpd, through tests/servers/vsftpd_server.py.
 
 #include <QByteArray>
 #include <QProcess>
@@ -18,6 +19,17 @@ public:
         // When above 0: the first transfer that passes this many bytes (in
         // either direction) has its data and control connections cut, once.
         qint64 cutAfterBytes = 0;
+        // With cutAfterBytes: every transfer is cut there, not only the first.
+        bool cutEveryTransfer = false;
+        // With cutAfterBytes: the server exits at the cut (what reached the
+        // file stays), so nothing can be resumed.
+        bool goneAfterCut = false;
+        // RNTO onto an existing file refused ("553"), or every RNTO ("550").
+        bool refuseRenameOver = false;
+        bool refuseRename = false;
+        // No MLST/MLSD (the listing is LIST); LIST with an option refused.
+        bool noMlst = false;
+        bool refuseListOptions = false;
         // Commands answered with "421" and a closed connection, once each
         // (e.g. "STOR", "LIST"), to test a server that closes at every step.
         QStringList dropOnCommands;
@@ -30,6 +42,11 @@ public:
         // Serve this existing folder instead of a new one (two servers
         // with different behaviour on one web space).
         QString servedFolder;
+        // vsftpd (tests/servers/vsftpd_server.py) instead of pyftpdlib:
+        // anonymous and read only, the folder as its root, no MLST. Only
+        // the served folder applies of the options above; the user is
+        // "anonymous", and the log is vsftpd's own.
+        bool vsftpd = false;
     };
     explicit FtpTestServer(const Options& options);
     FtpTestServer() : FtpTestServer(Options{}) {}

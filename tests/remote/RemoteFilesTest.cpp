@@ -364,6 +364,109 @@ TEST(RemoteTransfer, UploadAndDownloadResumeAfterACutConnection)
     }
 }
 
+// A changed file replaces its copy by a rename of the complete upload. A
+// server that refuses to rename onto an existing file gets the old copy
+// deleted first; one that refuses every rename gets today's direct write,
+// said once for all the files.
+TEST(RemoteTransfer, ReplacingACopyOnServersThatRefuseRenames)
+{
+    TempHome home;
+    TestInteraction ui;
+    struct Case {
+        const char* name;
+        bool refuseOver;
+        bool refuseAll;
+        bool deletesFirst;   // DELE of the copy before its RNTO
+        bool direct;         // STOR to the copy's own name
+    };
+    const Case cases[] = {
+        {"renames over", false, false, false, false},
+        {"refuses over an existing file", true, false, true, false},
+        {"refuses every rename", false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.calls.clear();
+        FtpTestServer::Options options;
+        options.refuseRenameOver = c.refuseOver;
+        options.refuseRename = c.refuseAll;
+        FtpTestServer server(options);
+        ASSERT_TRUE(server.started()) << server.error().toStdString();
+        server.storeAccount(QStringLiteral("/backup/"));
+        ResetFtpConnection();
+        const QString folder = server.root() + QStringLiteral("/backup/");
+        QDir().mkpath(folder);
+        WriteWholeFile(folder + QStringLiteral("a.txt"), "old a");
+        WriteWholeFile(folder + QStringLiteral("b.txt"), "old b");
+        RunState run;
+        Ftp::instance().setRun(&run);
+        for (const QString name : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("new.txt")}) {
+            const QString source = home.file(name);
+            WriteWholeFile(source, "new " + name.toUtf8());
+            subCopyFile(source, QStringLiteral("[remote backup]/") + name, false);
+            EXPECT_EQ(ReadWholeFile(folder + name), "new " + name.toUtf8()) << name.toStdString();
+        }
+        Ftp::instance().setRun(nullptr);
+        const QStringList log = server.logLines();
+        const std::string said = log.join(u'\n').toStdString();
+        EXPECT_EQ(log.filter(QRegularExpression(QStringLiteral(" DELE /backup/[ab]\\.txt$"))).size(),
+                  c.deletesFirst ? 2 : 0) << said;
+        EXPECT_EQ(log.filter(QRegularExpression(QStringLiteral(" STOR /backup/(a|b|new)\\.txt$"))).size(),
+                  c.direct ? 3 : 0) << said;
+        QStringList left = QDir(folder).entryList(QDir::Files);
+        left.sort();
+        EXPECT_EQ(left, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("new.txt")}));
+        int notices = 0;
+        for (const auto& call : ui.calls)
+            notices += call.text.contains(QStringLiteral("Umbenennen")) ? 1 : 0;
+        EXPECT_EQ(notices, c.direct ? 1 : 0);
+        EXPECT_EQ(ui.calls.size(), size_t(notices));
+        ResetFtpConnection();
+    }
+}
+
+// Temporary names left by a killed run are no copies: listings leave them
+// out, and one older than a day is deleted. A file of that shape that the
+// directory cache records (a source of that name) is a copy like any other.
+TEST_F(RemoteFilesTest, LeftoverUploadsAreNoCopies)
+{
+    QDir().mkpath(base + QStringLiteral("k"));
+    const QString old = QStringLiteral("~qvb-upload~abcdefghij.part");
+    const QString fresh = QStringLiteral("~qvb-upload~0123456789.part");
+    const QString recorded = QStringLiteral("~qvb-upload~zzzzzzzzzz.part");
+    for (const QString& name : {old, fresh, recorded, QStringLiteral("copy.txt")})
+        WriteWholeFile(base + QStringLiteral("k/") + name, "x");
+    QFile oldFile(base + QStringLiteral("k/") + old);
+    ASSERT_TRUE(oldFile.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(oldFile.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+    oldFile.close();
+    WriteWholeFile(base + QStringLiteral("k/dirinfo~.txt"),
+                   "\"" + recorded.toUtf8() + "\",45000.5\r\n\"copy.txt\",45000.5\r\n");
+
+    bool cancel = false;
+    const QList<DirEntry> entries =
+        FileSystemFor(QStringLiteral("[remote backup]/k/")).ListDirectory(QStringLiteral("[remote backup]/k/"), cancel);
+    QStringList names;
+    for (const DirEntry& e : entries)
+        names << e.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("copy.txt"), recorded}));
+    EXPECT_FALSE(QFile::exists(base + QStringLiteral("k/") + old));
+    EXPECT_TRUE(QFile::exists(base + QStringLiteral("k/") + fresh));
+    EXPECT_TRUE(QFile::exists(base + QStringLiteral("k/") + recorded));
+    // The cache learnt nothing of the temporary names: written anew, it
+    // holds the copies only.
+    subSetFileDateTime(QStringLiteral("[remote backup]/k/copy.txt"), QDateTime::currentDateTime());
+    CurrentFileTree().UploadChanged();
+    const QByteArray cache = ReadWholeFile(base + QStringLiteral("k/dirinfo~.txt"));
+    EXPECT_TRUE(cache.contains("\"copy.txt\",") && cache.contains(recorded.toUtf8())) << cache.toStdString();
+    EXPECT_FALSE(cache.contains("abcdefghij") || cache.contains("0123456789")) << cache.toStdString();
+    EXPECT_FALSE(IsUploadTempName(QStringLiteral("~qvb-upload~abcdefghij.part.txt")));
+    EXPECT_FALSE(IsUploadTempName(QStringLiteral("~qvb-upload~ABCDEFGHIJ.part")));
+    EXPECT_TRUE(IsUploadTempName(QFileInfo(UploadTempName(QStringLiteral("/backup/k/x.txt"))).fileName()));
+    EXPECT_TRUE(UploadTempName(QStringLiteral("/backup/k/x.txt")).startsWith(QStringLiteral("/backup/k/~qvb-upload~")));
+}
+
 TEST_F(RemoteFilesTest, PercentageOnlyAboveTenThousandBytes)
 {
     for (const qint64 size : {qint64(10000), qint64(10001)}) {
@@ -432,6 +535,9 @@ TEST_F(RemoteFilesTest, CancelDuringAnUpload)
             EXPECT_TRUE(ReadWholeFile(onServer) == data);
         else
             EXPECT_FALSE(QFile::exists(onServer));
+        const QStringList temporary = QDir(QFileInfo(onServer).path())
+                                          .entryList({QLatin1String(kUploadTempPrefix) + u'*'}, QDir::Files);
+        EXPECT_TRUE(temporary.isEmpty()) << temporary.join(u'|').toStdString();
         EXPECT_EQ(run.cancelRequested.load(), c.cancelAfter);
         EXPECT_EQ(ui.asked.size(), c.asked ? 1 : 0) << ui.asked.join(QLatin1Char('|')).toStdString();
         if (c.asked) {

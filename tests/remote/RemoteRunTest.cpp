@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -363,6 +364,100 @@ TEST_F(RemoteRunCutTest, ACutConnectionDuringALargeUploadResumes)
     Ftp::instance().setRetryDelay(3000);
 }
 
+namespace {
+QByteArray Pattern(int size, unsigned seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(((i + seed) * 2654435761u) >> 24);
+    return data;
+}
+
+// Names in a server folder that an upload left under its temporary name.
+QStringList LeftoverUploads(const QString& folder)
+{
+    QStringList out;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        if (name.startsWith(QLatin1String(kUploadTempPrefix)))
+            out << name;
+    return out;
+}
+
+class RemoteRunGoneTest : public RemoteRunTest {
+protected:
+    FtpTestServer::Options serverOptions() const override
+    {
+        FtpTestServer::Options o;
+        o.cutAfterBytes = 500000;
+        o.goneAfterCut = true;
+        return o;
+    }
+};
+class RemoteRunCutEveryTest : public RemoteRunTest {
+protected:
+    FtpTestServer::Options serverOptions() const override
+    {
+        FtpTestServer::Options o;
+        o.cutAfterBytes = 500000;
+        o.cutEveryTransfer = true;
+        return o;
+    }
+};
+}  // namespace
+
+// The server goes away in the middle of the upload of a changed file: the
+// copy it held before stays whole, and the run says the connection broke.
+TEST_F(RemoteRunGoneTest, AServerGoneDuringAnUploadKeepsTheOldCopy)
+{
+    const QByteArray before = Pattern(3 * 1024 * 1024, 1);
+    QDir().mkpath(base + QStringLiteral("G"));
+    WriteWholeFile(base + QStringLiteral("G/gross.bin"), before);
+    write(QStringLiteral("gross.bin"), Pattern(3 * 1024 * 1024, 2), 1600000000);
+    element(src, QStringLiteral("[remote backup]/G"));
+    BackupRun& r = run();
+    EXPECT_GE(r.state().glngBackupErrors, 1) << said();
+    EXPECT_EQ(r.state().miAnzBackupedFiles, 0) << said();
+    EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("G/gross.bin")) == before);
+    EXPECT_FALSE(server().logLines().filter(QStringLiteral(" GONE")).isEmpty());
+    const QStringList failed = observer.messages.filter(QStringLiteral("Konnte nicht kopiert werden"));
+    ASSERT_FALSE(failed.isEmpty()) << said();
+    EXPECT_TRUE(failed.first().contains(QStringLiteral("Die Verbindung zum FTP-Server wurde unterbrochen")))
+        << failed.first().toStdString();
+    EXPECT_FALSE(failed.first().contains(QStringLiteral("Zieldatei"))) << failed.first().toStdString();
+}
+
+// Every transfer is cut after 500 KB: a 3 MB file still arrives whole, each
+// attempt going on (APPE) after what the server holds, and the directory
+// cache knows it, so the next run sends nothing.
+TEST_F(RemoteRunCutEveryTest, A3MbFileArrivesThroughResumesWhenEveryTransferIsCut)
+{
+    const QByteArray old = Pattern(1024 * 1024, 3);
+    QDir().mkpath(base + QStringLiteral("E"));
+    WriteWholeFile(base + QStringLiteral("E/big.bin"), old);
+    const QByteArray big = Pattern(3 * 1024 * 1024, 4);
+    write(QStringLiteral("big.bin"), big, 1600000000);
+    write(QStringLiteral("small.txt"), "small", 1600000000);
+    element(src, QStringLiteral("[remote backup]/E"));
+    BackupRun& first = run();
+    EXPECT_EQ(first.state().glngBackupErrors, 0) << said();
+    EXPECT_EQ(first.state().miAnzBackupedFiles, 2) << said();
+    EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("E/big.bin")) == big);
+    const QStringList log = server().logLines();
+    EXPECT_GE(log.filter(QStringLiteral(" CUT ")).size(), 5) << log.join(u'\n').toStdString();
+    EXPECT_GE(log.filter(QStringLiteral(" APPE ")).size(), 5) << log.join(u'\n').toStdString();
+    // The copy's own name was never written to, only renamed onto.
+    EXPECT_TRUE(log.filter(QRegularExpression(QStringLiteral(" (STOR|APPE) .*/E/big\\.bin$"))).isEmpty())
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(LeftoverUploads(base + QStringLiteral("E")).isEmpty());
+    const QByteArray cache = ReadWholeFile(base + QStringLiteral("E/dirinfo~.txt"));
+    EXPECT_TRUE(cache.contains("\"big.bin\",") && cache.contains("\"small.txt\",")) << cache.toStdString();
+    EXPECT_FALSE(cache.contains(kUploadTempPrefix)) << cache.toStdString();
+
+    BackupRun& second = run();
+    EXPECT_EQ(second.state().glngBackupErrors, 0) << said();
+    EXPECT_EQ(second.state().miAnzBackupedFiles, 0) << said();
+}
+
 TEST_F(RemoteRunTest, AnUploadCancelledInAFullRunIsSentAgainByTheNextRun)
 {
     QByteArray big(48 * 1024 * 1024, Qt::Uninitialized);
@@ -378,7 +473,8 @@ TEST_F(RemoteRunTest, AnUploadCancelledInAFullRunIsSentAgainByTheNextRun)
     ASSERT_TRUE(ReadWholeFile(base + QStringLiteral("X/big.bin")) == big);
 
     // A full run sends the unchanged file again; it is cancelled on the
-    // way and the half-sent file deleted.
+    // way and the half-sent transfer discarded: the copy from before stays
+    // whole and nothing of the transfer is left.
     subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("0"));
     ui.cancelAnswer = 2;
     observer.onFileStatus = [&](const QString& text) {
@@ -387,12 +483,14 @@ TEST_F(RemoteRunTest, AnUploadCancelledInAFullRunIsSentAgainByTheNextRun)
     };
     run();
     observer.onFileStatus = nullptr;
-    EXPECT_FALSE(QFile::exists(base + QStringLiteral("X/big.bin")));
+    EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("X/big.bin")) == big);
+    EXPECT_TRUE(LeftoverUploads(base + QStringLiteral("X")).isEmpty());
 
-    // The next run knows the copy is gone, although the source did not change.
+    // The next run sends the file again, although the source did not change.
     subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
     BackupRun& again = run();
     EXPECT_EQ(again.state().miAnzBackupedFiles, 1) << said();
+    EXPECT_EQ(again.state().glngBackupErrors, 0) << said();
     EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("X/big.bin")) == big);
 }
 

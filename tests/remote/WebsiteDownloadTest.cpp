@@ -184,30 +184,22 @@ protected:
 
 }  // namespace
 
-TEST(WebsiteNames, ExtensionAndTransferType)
+TEST(WebsiteNames, Extension)
 {
     struct Case {
         const char* name;
         const char* extension;
-        bool text;
     };
     const Case cases[] = {
-        {"README", "", true},                // no dot: text
-        {"seite.co", ".co", true},           // part of ".conf"
-        {"bild.png", ".png", false},
-        {"fehler.LOG", ".LOG", true},        // case does not matter
-        {".htaccess", ".htaccess", true},
-        {"httpd.conf", ".conf", true},
-        {"archiv.tar.gz", ".gz", false},
-        {"stil.css", ".css", false},
-        {"index.PHP", ".PHP", true},
-        {"punkt.", ".", true},               // "." occurs in the list
+        {"README", ""},
+        {"bild.png", ".png"},
+        {"fehler.LOG", ".LOG"},
+        {".htaccess", ".htaccess"},
+        {"archiv.tar.gz", ".gz"},
+        {"punkt.", "."},
     };
-    for (const Case& c : cases) {
-        const QString name = QString::fromUtf8(c.name);
-        EXPECT_EQ(fctExtension(name), QString::fromUtf8(c.extension)) << c.name;
-        EXPECT_EQ(IsTextTransferName(name), c.text) << c.name;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(fctExtension(QString::fromUtf8(c.name)), QString::fromUtf8(c.extension)) << c.name;
 }
 
 TEST_F(WebsiteDownloadTest, DownloadsTheTreeWithTextAndBinaryFilesAtTheDownloadTime)
@@ -216,12 +208,12 @@ TEST_F(WebsiteDownloadTest, DownloadsTheTreeWithTextAndBinaryFilesAtTheDownloadT
     QByteArray binary(200000, '\0');
     for (int i = 0; i < binary.size(); ++i)
         binary[i] = char((i * 7 + i / 251) & 0xff);  // CR and LF bytes among others
-    // Text with the line ends of this system: text mode hands it over as it is.
     const QByteArray text = "<?php echo 'x'; ?>\nzweite Zeile\n";
     // Web root "public_html": the files beside it are not part of the site.
+    // Every file goes in binary ("I").
     const struct {
         const char* rel;
-        const char* type;  // of the RETR
+        const char* type;  // of the content: "I" binary, "A" text
     } files[] = {
         {"README", "A"},
         {"seite.co", "A"},
@@ -270,7 +262,7 @@ TEST_F(WebsiteDownloadTest, DownloadsTheTreeWithTextAndBinaryFilesAtTheDownloadT
     const QHash<QString, QString> types = typeOfEachRetrieval();
     for (const auto& f : files) {
         const QString rel = QString::fromUtf8(f.rel);
-        EXPECT_EQ(types.value(QStringLiteral("/public_html/") + rel), QString::fromUtf8(f.type)) << f.rel;
+        EXPECT_EQ(types.value(QStringLiteral("/public_html/") + rel), QStringLiteral("I")) << f.rel;
         const QFileInfo copy(folder + rel);
         EXPECT_GE(copy.lastModified(), started) << f.rel;
         if (QByteArray(f.type) == "I")
@@ -622,3 +614,104 @@ TEST_F(WebsiteDownloadTest, UnsafeNamesAndLinksStayOutside)
     QDir(folder).removeRecursively();
     ::unlink(invalid.constData());  // a name Qt cannot remove
 }
+
+namespace {
+// The same tests against pyftpdlib and against vsftpd, a server written in
+// C as hosting providers run it (anonymous, the site as its root, no MLST:
+// the listing is "LIST").
+class WebsiteServerTest : public WebsiteDownloadTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void startServer()
+    {
+        FtpTestServer::Options options;
+        options.vsftpd = GetParam();
+        WebsiteDownloadTest::startServer(options);
+    }
+};
+}  // namespace
+
+// Hidden files, line ends of every kind and binary files without an
+// extension: each file comes back byte for byte, without a word.
+TEST_P(WebsiteServerTest, EveryFileComesBackByteIdentical)
+{
+    startServer();
+    QByteArray binary(70000, '\0');
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 13 + i / 97) & 0xff);
+    binary.replace(0, 6, "\r\n\r\r\n\n");
+    const struct {
+        const char* rel;
+        QByteArray content;
+    } files[] = {
+        {".htaccess", "RewriteEngine On\r\nRewriteRule ^alt$ neu [L]\n"},
+        {".user.ini", "upload_max_filesize = 64M\n"},
+        {"inc/.env", "DB_PASSWORD=geheim\n"},
+        {"index.php", "<?php\r\necho 'Hallo';\r\n?>\r\n"},
+        {"alt.txt", "Zeile eins\rZeile zwei\r\nZeile drei\n"},
+        {"daten", binary},
+        {"bild.png", binary.right(5000)},
+        {"leer.txt", QByteArray()},
+    };
+    QStringList expected;
+    for (const auto& f : files) {
+        put(QString::fromUtf8(f.rel), f.content);
+        expected << QString::fromUtf8(f.rel);
+    }
+    QString folder;
+    ASSERT_TRUE(download(QString(), folder)) << said();
+    EXPECT_TRUE(ui.calls.empty()) << said();
+    expected.sort();
+    EXPECT_EQ(FilesBelow(folder), Joined(expected));
+    for (const auto& f : files)
+        EXPECT_TRUE(ReadWholeFile(folder + QString::fromUtf8(f.rel)) == f.content) << f.rel;
+    EXPECT_EQ(run.elementVisited, long(std::size(files)));
+    QDir(folder).removeRecursively();
+}
+
+// A file that arrives with another size than the listing gave (and the
+// server now gives) is an error of the run, named; it is left out, and the
+// rest of the site follows. The name is one that used to go as text.
+TEST_P(WebsiteServerTest, ASizeThatDiffersFromTheListingIsReported)
+{
+    startServer();
+    put(QStringLiteral("gross.txt"), QByteArray(32 * 1024 * 1024, 'g'));
+    put(QStringLiteral("klein.txt"), "klein\r\n");
+    bool changed = false;
+    Ftp::instance().statusLabel = [&](const QString& percent) {
+        if (!changed && percent.endsWith(QLatin1Char('%')) && percent.chopped(1).toInt() >= 10) {
+            changed = true;
+            // Cut short on the server while it is sent.
+            WriteWholeFile(server->root() + QStringLiteral("/gross.txt"), QByteArray(1000001, 'k'));
+        }
+    };
+    QString folder;
+    const bool complete = download(QString(), folder);
+    Ftp::instance().statusLabel = {};
+    ASSERT_TRUE(complete) << said();
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(ui.calls.size(), 1u) << said();
+    EXPECT_EQ(ui.calls[0].buttons & Msg::IconMask, int(Msg::Exclamation));
+    EXPECT_TRUE(ui.calls[0].text.startsWith(QStringLiteral("/gross.txt: "))) << said();
+    EXPECT_EQ(FilesBelow(folder), "klein.txt");
+    EXPECT_EQ(ReadWholeFile(folder + QStringLiteral("klein.txt")), QByteArray("klein\r\n"));
+    QDir(folder).removeRecursively();
+}
+
+// A web root the server does not have: said once, and the top level with
+// its hidden files is downloaded instead.
+TEST_P(WebsiteServerTest, AMissingWebRootFallsBackToTheTopLevel)
+{
+    startServer();
+    put(QStringLiteral("index.html"), "<html/>\r\n");
+    put(QStringLiteral("a/.htpasswd"), "user:x\n");
+    QString folder;
+    ASSERT_TRUE(download(QStringLiteral("httpdocs"), folder)) << said();
+    ASSERT_EQ(ui.calls.size(), 1u) << said();
+    EXPECT_EQ(ui.calls[0].buttons & Msg::IconMask, int(Msg::Information));
+    EXPECT_EQ(FilesBelow(folder), "a/.htpasswd, index.html");
+    EXPECT_EQ(ReadWholeFile(folder + QStringLiteral("index.html")), QByteArray("<html/>\r\n"));
+    QDir(folder).removeRecursively();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebsiteServerTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "vsftpd" : "pyftpdlib"; });

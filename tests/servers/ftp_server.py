@@ -11,6 +11,15 @@ serves until it is killed, its parent goes away or the time limit passes.
   --cert F --key F    explicit TLS (AUTH TLS) with this certificate
   --cut-after BYTES   once: when a transfer passes BYTES, its data and
                       control connections are reset
+  --cut-every         with --cut-after: every transfer is cut, not only
+                      the first
+  --gone-after-cut    with --cut-after: the server exits at the cut (what
+                      it received so far stays in the file)
+  --refuse-rename-over  RNTO onto an existing file is refused ("553")
+  --refuse-rename     every RNTO is refused ("550")
+  --no-mlst           no MLST/MLSD: clients list with LIST
+  --refuse-list-options  LIST with an option ("-a") is refused ("501"), as
+                      some servers take it for a name
   --drop-on CMD       once per CMD: answer "421" and close the session
   --log FILE          one line per command: "<session> <command> <argument>"
   --time-limit SEC    exit after SEC seconds (default 600)
@@ -36,7 +45,12 @@ except ImportError:  # python3-openssl missing
 
 class Settings:
     cut_after = 0
+    cut_every = False
+    gone_after_cut = False
     cut_done = False
+    refuse_rename_over = False
+    refuse_rename = False
+    refuse_list_options = False
     drop_on = set()
     dropped = set()
     log_file = None
@@ -86,7 +100,7 @@ class CutMixin:
     _cut_scheduled = False
 
     def _check_cut(self):
-        if (Settings.cut_after and not Settings.cut_done and not self._cut_scheduled
+        if (Settings.cut_after and (Settings.cut_every or not Settings.cut_done) and not self._cut_scheduled
                 and self.get_transmitted_bytes() >= Settings.cut_after):
             Settings.cut_done = True
             self._cut_scheduled = True
@@ -97,6 +111,15 @@ class CutMixin:
                                 self.get_transmitted_bytes()))
         cmd = self.cmd_channel
         self._resp = ()
+        if Settings.gone_after_cut:
+            # The server goes away: what reached the file stays there.
+            file_obj = getattr(self, "file_obj", None)
+            if file_obj is not None and not file_obj.closed:
+                file_obj.flush()
+            log_line("%s GONE" % getattr(cmd, "session_id", "?"))
+            hard_close(self)
+            hard_close(cmd)
+            os._exit(0)
         try:
             hard_close(self)
         finally:
@@ -145,6 +168,17 @@ class SessionMixin:
             self.respond("421 Service not available, closing control connection.")
             self.close_when_done()
             return
+        if cmd == "RNTO" and (Settings.refuse_rename or (
+                Settings.refuse_rename_over and os.path.exists(self.fs.ftp2fs(self.fs.ftpnorm(arg))))):
+            self._rnfr = None
+            if Settings.refuse_rename:
+                self.respond("550 Renaming is not allowed.")
+            else:
+                self.respond("553 File exists.")
+            return
+        if cmd == "LIST" and Settings.refuse_list_options and arg.startswith("-"):
+            self.respond("501 No options allowed.")
+            return
         if cmd == "RETR" and Settings.alter_on_retr and arg.rsplit("/", 1)[-1] == Settings.alter_on_retr:
             # The file changes on the server after whoever wrote it computed
             # its checksum (one byte, the size stays): the download no
@@ -175,6 +209,12 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--cut-after", type=int, default=0)
+    parser.add_argument("--cut-every", action="store_true")
+    parser.add_argument("--gone-after-cut", action="store_true")
+    parser.add_argument("--refuse-rename-over", action="store_true")
+    parser.add_argument("--refuse-rename", action="store_true")
+    parser.add_argument("--no-mlst", action="store_true")
+    parser.add_argument("--refuse-list-options", action="store_true")
     parser.add_argument("--drop-on", action="append", default=[])
     parser.add_argument("--log")
     parser.add_argument("--no-chmod", action="store_true")
@@ -183,6 +223,11 @@ def main():
     args = parser.parse_args()
 
     Settings.cut_after = args.cut_after
+    Settings.cut_every = args.cut_every
+    Settings.gone_after_cut = args.gone_after_cut
+    Settings.refuse_rename_over = args.refuse_rename_over
+    Settings.refuse_rename = args.refuse_rename
+    Settings.refuse_list_options = args.refuse_list_options
     Settings.drop_on = {c.upper() for c in args.drop_on}
     Settings.log_file = args.log
     Settings.alter_on_retr = args.alter_on_retr
@@ -200,6 +245,8 @@ def main():
         handler.keyfile = args.key
     else:
         handler = PlainHandler
+    if args.no_mlst:
+        handler.proto_cmds = {k: v for k, v in handler.proto_cmds.items() if k not in ("MLST", "MLSD")}
     handler.authorizer = authorizer
     handler.use_sendfile = False  # every byte passes send(), so the cut can count
     handler.banner = "tessaryn test server ready."
