@@ -9,6 +9,7 @@
 #include "core/RunLock.h"
 #include "core/Scramble.h"
 #include "core/SettingsTable.h"
+#include "core/Startup.h"
 #include "core/Translate.h"
 #include "engine/BackupFile.h"
 #include "engine/Destinations.h"
@@ -213,8 +214,11 @@ void BackupRun::runMessage(const RunMessage& message)
     MessageCentre().addRunMessage(message);
 }
 
-void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
+void BackupRun::subMakeBackupNow(const QString& taskPathIn, RunKind kind)
 {
+    // A copy: the caller may pass gsTaskPath itself, which opening the task
+    // changes (and a failed opening empties).
+    const QString taskPath = taskPathIn;
     if (running_) {
         if (gblnUnattended) {
             queue_ << taskPath;
@@ -847,8 +851,17 @@ void requestCancel(int)
 }
 }  // namespace
 
-int RunUnattended(const QString& taskPath)
+int RunUnattended(const QString& taskPathIn)
 {
+    const QString taskPath = taskPathIn;
+    if (taskPath.isEmpty()) {
+        // Nothing named and no last task: there is nothing to back up, and
+        // that is no success.
+        fctShowMessage(fctTranslate(QStringLiteral("Es ist kein Auftrag angegeben: %1 AUFTRAG /start"),
+                                    {OwnExecutableName()}),
+                       Msg::OKOnly | Msg::Critical);
+        return 1;
+    }
     ConsoleRunObserver observer;
     BackupRun run(&observer);
 

@@ -410,3 +410,24 @@ TEST(Executable, TaskOptionsAreSetFromAShell)
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("tessaryn --task: "))) << r.err.toStdString();
 }
+
+// A start without a task is no success, and a task that cannot be opened
+// is named in the result line.
+TEST(Executable, UnattendedStartWithoutAUsableTaskFails)
+{
+    Program p;
+    Result r = p.run({QStringLiteral("/start")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Es ist kein Auftrag angegeben"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("ist abgeschlossen"))) << r.err.toStdString();
+
+    const QString bad = p.user() + QStringLiteral("/kaputt.qvb");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("no table file");
+    f.close();
+    r = p.run({bad, QStringLiteral("/start")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Die Sicherung kaputt konnte nicht abgeschlossen werden")))
+        << r.err.toStdString();
+}
