@@ -616,6 +616,19 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             anyEntry = true;
             const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
             const char kind = S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : 's';
+            // A file stored into its own folder would be copied onto itself.
+            struct stat from {}, into {};
+            if (run.runKind == RunKind::Backup && !run.remoteDestination
+                && ::stat(sourceFolder.constData(), &from) == 0 && ::stat(target.constData(), &into) == 0
+                && from.st_dev == into.st_dev && from.st_ino == into.st_ino) {
+                fctShowMessage(fctTranslate(QStringLiteral("Quelle:")) + QLatin1Char(' ') + display(source)
+                                   + QLatin1Char('\n') + fctTranslate(QStringLiteral("Ziel:")) + QLatin1Char(' ')
+                                   + display(target) + QLatin1Char('\n')
+                                   + fctTranslate(QStringLiteral("Zwei gleiche Pfade werden nicht unterstützt! Sie "
+                                                                 "müssen das Backup an einem anderen Ort speichern!")),
+                               Msg::OKOnly | Msg::Critical, {}, run.backupItem);
+                return true;
+            }
             if (!processFile(source, name, st, kind) && !folderFailed)
                 return false;
         }

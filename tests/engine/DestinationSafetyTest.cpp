@@ -265,3 +265,24 @@ TEST_F(DestinationSafetyTest, SourceNamesLikeTemporaryFilesAreBackedUp)
     ASSERT_EQ(run(), 0);
     EXPECT_FALSE(QFileInfo::exists(dst + QStringLiteral(".qvb-config")));
 }
+
+// A single file whose destination is its own folder (named as it is or
+// through a link) is refused, not copied onto itself and counted.
+TEST_F(DestinationSafetyTest, AFileIsNeverBackedUpOntoItself)
+{
+    write(QStringLiteral("brief.txt"), "Lieber Hans");
+    const QString viaLink = home.file(QStringLiteral("same"));
+    ASSERT_EQ(::symlink(Native(src).constData(), Native(viaLink).constData()), 0);
+    for (const QString& into : {src, viaLink + QStringLiteral("/")}) {
+        SCOPED_TRACE(into.toStdString());
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        element(src + QStringLiteral("brief.txt"), into);
+        EXPECT_EQ(run(), 1);
+        EXPECT_TRUE(observer.said(QStringLiteral("Zwei gleiche Pfade werden nicht unterstützt")))
+            << observer.messages.join('\n').toStdString();
+        EXPECT_EQ(runner->state().miAnzBackupedFiles, 0);
+        EXPECT_EQ(ReadWholeFile(src + QStringLiteral("brief.txt")), QByteArray("Lieber Hans"));
+        EXPECT_EQ(below(src), QStringList{QStringLiteral("brief.txt")});
+    }
+}
