@@ -608,7 +608,7 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
             fetched = BackupMySQLDataBase(server, passive, securityMode, ftpUser, ftpPassword, webRoot, dbServer, db,
                                           value("un"), value("pw"), url, md5, dumpFile);
         } catch (const QvError& e) {
-            ++s.glngBackupErrors;
+            // The message counts as the run's error.
             fctShowMessage(fctTranslate(QStringLiteral("Fehler bei der Sicherung der MySQL-Datenbank %1 (%2): "),
                                         {db, shownUrl})
                                + e.description() + QStringLiteral(" (")
@@ -620,8 +620,7 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
             if (s.verify) {
                 status(fctTranslate(QStringLiteral("Sicherung verifizieren")));
                 if (!DumpMatchesChecksum(dumpFile, md5)) {
-                    ++s.glngBackupErrors;
-                    ++s.giAnzFailureFiles;
+                    ++s.giAnzFailureFiles;  // the message counts as the run's error
                     fctShowMessage(fctTranslate(QStringLiteral("Verifizierung fehlgeschlagen: %1 (%2)"),
                                                 {dbDest + FileNameOf(dumpFile),
                                                  fctTranslate(QStringLiteral("Server:")) + QLatin1Char(' ') + dbServer
@@ -644,11 +643,13 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
     if (backupSite && !s.cancelRequested) {
         QString folder;
         bool downloaded = false;
+        const long errorsBefore = s.glngBackupErrors;
         try {
             downloaded = fctBackupWebSite(server, passive, securityMode, ftpUser, ftpPassword, webRoot, folder);
         } catch (const QvError&) {
-            // fctBackupWebSite has said why.
-            ++s.glngBackupErrors;
+            // fctBackupWebSite has said why; its message counts once.
+            if (s.glngBackupErrors == errorsBefore)
+                ++s.glngBackupErrors;
         }
         if (downloaded && !s.cancelRequested) {
             status(fctTranslate(QStringLiteral("Sicherung schreiben...")));
@@ -675,9 +676,11 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
         status(fctTranslate(QStringLiteral("Verbindung herstellen...")));
         bool cancel = false;
         long error = 0;
+        const long errorsBefore = s.glngBackupErrors;
         Ftp::instance().AllowSureLogin(cancel, error);
         if (cancel || error != 0) {
-            if (error != 0)
+            // A failed log-in is one error, whether or not its message counted.
+            if (error != 0 && s.glngBackupErrors == errorsBefore)
                 ++s.glngBackupErrors;
             return;
         }
@@ -734,8 +737,7 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
         try {
             subMkDirTree(dest);
         } catch (const QvError& e) {
-            ++s.glngBackupErrors;
-            fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+            fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical, {}, s.backupItem);  // counts as the error
             return;
         }
     } else if (s.runKind != RunKind::SizeCount) {

@@ -569,8 +569,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                 folderReady = true;
             } catch (const QvError& e) {
                 if (run.remoteDestination && !run.cancelRequested) {
-                    // The local folder check reports itself; the server's refusal is said here.
-                    ++run.glngBackupErrors;
+                    // The local folder check reports itself; the server's refusal is said
+                    // here, and the message counts as the error.
                     fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical, {}, run.backupItem);
                 }
                 folderFailed = true;

@@ -305,7 +305,6 @@ void subVerifyLastBackup(RunState& run)
     if (run.observer)
         run.observer->status(fctTranslate(QStringLiteral("Überprüfen...")));
     auto listLost = [&](const QString& why) {
-        ++run.glngBackupErrors;
         fctShowMessage(fctTranslate(QStringLiteral("Die Sicherung konnte nicht überprüft werden: die Liste der "
                                                    "gesicherten Dateien ist nicht lesbar (%1)."),
                                     {why}),

@@ -202,6 +202,7 @@ TEST_F(MirrorAndVerifyTest, VerificationWithoutItsListIsAnError)
     else
         qputenv("TMPDIR", oldTmp);
     EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_EQ(r.state().glngBackupErrors, 1);
     EXPECT_EQ(observer.messages.filter(QStringLiteral("konnte nicht überprüft werden")).size(), 1)
         << observer.messages.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("a.txt")), QByteArray("a"));

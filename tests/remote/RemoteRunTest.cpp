@@ -295,9 +295,29 @@ TEST_F(RemoteRunTest, AWrongPasswordEndsTheElementWithTheMessage)
     element(src, QStringLiteral("[remote backup]/W"));
     BackupRun& r = run();
     EXPECT_EQ(r.state().miAnzBackupedFiles, 0);
-    EXPECT_GE(r.state().glngBackupErrors, 1);
+    EXPECT_EQ(r.state().glngBackupErrors, 1) << "one failure, one error: " << said();
     EXPECT_EQ(observer.messages.filter(QStringLiteral("Login oder Passwort unkorrekt!")).size(), 1) << said();
     EXPECT_FALSE(QFile::exists(base + QStringLiteral("W/a.txt")));
+}
+
+TEST_F(RemoteRunTest, AFolderTheServerCannotMakeIsOneError)
+{
+    write(QStringLiteral("a.txt"), "alpha", 1500000000);
+    write(QStringLiteral("sub/b.txt"), "beta", 1500000000);
+    QDir().mkpath(base);
+    WriteWholeFile(base + QStringLiteral("Datei"), "a file where a folder is wanted");
+    for (const QString& dest : {QStringLiteral("[remote backup]/Datei/Ziel"), QStringLiteral("[remote backup]/Z")}) {
+        SCOPED_TRACE(dest.toStdString());
+        TaskTable() = cRecordset();
+        AppendTaskColumns(TaskTable());
+        element(src, dest);
+        if (dest.endsWith(QLatin1Char('Z'))) {  // the root can be made, a folder below it cannot
+            QDir().mkpath(base + QStringLiteral("Z"));
+            WriteWholeFile(base + QStringLiteral("Z/sub"), "a file where a folder is wanted");
+        }
+        BackupRun& r = run();
+        EXPECT_EQ(r.state().glngBackupErrors, 1) << said();
+    }
 }
 
 namespace {

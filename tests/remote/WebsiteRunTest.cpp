@@ -375,7 +375,7 @@ TEST_F(WebsiteRunTest, DumpThatDiffersFromTheServersChecksumIsReported)
     run.subMakeBackupNow({});
     TaskTable() = cRecordset();
     const QString said = observer.messages.join(QLatin1Char('|'));
-    EXPECT_GE(run.state().glngBackupErrors, 1);
+    EXPECT_EQ(run.state().glngBackupErrors, 1) << "one failure, one error: " << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("Verifizierung fehlgeschlagen: ") + dest + web->database()
                               + QStringLiteral(".sql (Server: localhost:")))
         << said.toStdString();
@@ -384,6 +384,37 @@ TEST_F(WebsiteRunTest, DumpThatDiffersFromTheServersChecksumIsReported)
     EXPECT_TRUE(QFile::exists(dest + web->database() + QStringLiteral(".sql")));
     EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("Dateien")));
     EXPECT_EQ(below(ftp->root()), before);
+}
+
+// A failed dump and a failed download of the site's files are each one
+// error of the run, not two.
+TEST_F(WebsiteRunTest, EachFailureOfAnElementIsOneError)
+{
+    struct Case {
+        const char* name;
+        bool database;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {{"database login refused", true, "pw", "falsch"},
+                          {"site's FTP login refused", false, "ftppw", "falsch"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dest = home.file(QStringLiteral("Sicherung/"));
+        addWebsiteElement(*ftp, dest, c.database, !c.database);
+        TaskTable().MoveFirst();
+        TaskTable().Find(QStringLiteral("IdBackup = 1"));
+        const QString column = QString::fromLatin1(TaskColumn::sConfigString);
+        TaskTable().SetField(column, SetConfigStringValue(TaskTable().Fields(column).toString(),
+                                                          QString::fromLatin1(c.key), QString::fromLatin1(c.value)));
+        Observer observer;
+        BackupRun run(&observer);
+        run.subMakeBackupNow({});
+        TaskTable() = cRecordset();
+        EXPECT_EQ(run.state().glngBackupErrors, 1) << observer.messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(run.UnattendedExitCode(), 1);
+        EXPECT_EQ(below(ftp->root()), before);
+    }
 }
 
 TEST_F(WebsiteRunTest, CancelledDumpCleansUpWithoutAnError)
