@@ -221,7 +221,7 @@ void DownloadFolder(QString remoteDirectory, const QString& localDirectory, cons
     Ftp& ftp = Ftp::instance();
     FtpComponent& c = ftp.component();
     try {
-        // 1. Into the folder. Only the start folder (the web root) falls back
+        // Into the folder. Only the start folder (the web root) falls back
         // to the top level: a subfolder that cannot be entered (a link that
         // leads out of the account, a folder without rights) would else
         // fetch the whole site again into itself, and again below that.
@@ -243,18 +243,18 @@ void DownloadFolder(QString remoteDirectory, const QString& localDirectory, cons
                            Msg::OKOnly | Msg::Information, {}, BackupItem());
             remoteDirectory.clear();
         }
-        // 2.
+        // The folder's name as the listing's entries are joined to it.
         if (!remoteDirectory.endsWith(QLatin1Char('/')))
             remoteDirectory += QLatin1Char('/');
         if (!remoteDirectory.startsWith(QLatin1Char('/')))
             remoteDirectory.prepend(QLatin1Char('/'));
-        // 3.
+        // Its local counterpart.
         if (!QDir().mkpath(localDirectory))
             throw QvError(QvErr::NotCompatible,
                           fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:"))
                               + QStringLiteral("\r\n\r\n") + localDirectory,
                           QStringLiteral("subDownloadFolder"));
-        // 4. The listing is taken once, hidden files included. Its files
+        // The listing is taken once, hidden files included. Its files
         // come first, then the folders.
         QList<FtpListEntry> entries = c.list();
         std::stable_sort(entries.begin(), entries.end(), [](const FtpListEntry& a, const FtpListEntry& b) {
@@ -273,22 +273,25 @@ void DownloadFolder(QString remoteDirectory, const QString& localDirectory, cons
                                             {remoteDirectory + entry.Name}),
                                Msg::OKOnly | Msg::Exclamation, {}, BackupItem());
             } else if (file) {
-                // 5.
                 DownloadOne(remoteDirectory, entry, localDirectory + QLatin1Char('/') + entry.Name, site);
             } else if (folder) {
-                // 6.
                 DownloadFolder(remoteDirectory + entry.Name, localDirectory + QLatin1Char('/') + entry.Name, site,
                                false);
             }
-            // 7. Other kinds are skipped. 8.
+            // Other kinds (links the listing shows as such, devices) are
+            // skipped; a "finish, then stop" answer ends the download here.
             StopAfterFinishedFile();
         }
     } catch (const QvError& e) {
-        // 9. The folder ends here; its parent goes on with its next entry.
-        QString message = e.description() + QStringLiteral(" [") + QString::number(e.number()) + QStringLiteral("]");
+        // The folder ends here; its parent goes on with its next entry. Its
+        // files are missing from the backup: an error of the run.
+        QString message = fctTranslate(QStringLiteral("Der Ordner %1 auf dem FTP-Server konnte nicht gelesen werden:"),
+                                       {remoteDirectory})
+                          + QLatin1Char(' ') + e.description() + QStringLiteral(" [") + QString::number(e.number())
+                          + QStringLiteral("]");
         if (e.number() == kErrLoginRefused)
             message += (HasLineBreak(e.description()) ? QString() : QStringLiteral("\r\n")) + PassiveModeHint();
-        fctShowMessage(message, Msg::OKOnly, {}, BackupItem());
+        fctShowMessage(message, Msg::OKOnly | Msg::Exclamation, {}, BackupItem());
     }
 }
 

@@ -599,18 +599,19 @@ TEST_F(WebsiteDownloadTest, UnsafeNamesAndLinksStayOutside)
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath(QStringLiteral("../boese.txt"))));
     EXPECT_EQ(FilesBelow(outside.path()), "geheim.txt");
 
-    // Reported, each once: the backslash name, the link to a file outside
-    // (550), the name the server could not send as it is (550), and the
-    // link to a folder outside, which cannot be entered: skipped, never
-    // replaced by the top level. The control character is dropped by the
-    // listing.
+    // Reported, each once and each as a failure: the backslash name, the
+    // link to a file outside (550), the name the server could not send as
+    // it is (550), and the link to a folder outside, which cannot be
+    // entered: skipped, never replaced by the top level, and named. The
+    // control character is dropped by the listing.
     const std::string all = said();
     EXPECT_EQ(ui.calls.size(), 4u) << all;
     EXPECT_NE(all.find("Der Name /..\\..\\boese.txt ist als Dateiname nicht zul"), std::string::npos) << all;
     EXPECT_NE(all.find("/geheim-link.txt: 550 "), std::string::npos) << all;
     EXPECT_NE(all.find("/bad"), std::string::npos) << all;
+    EXPECT_NE(all.find("Der Ordner /raus auf dem FTP-Server konnte nicht gelesen werden: "), std::string::npos) << all;
     EXPECT_EQ(callsWithIcon(Msg::Information).size(), 0u) << all;
-    EXPECT_EQ(callsWithIcon(0).size(), 1u) << all;  // the folder, as a plain message
+    EXPECT_EQ(callsWithIcon(Msg::Exclamation).size(), 4u) << all;
     QDir(folder).removeRecursively();
     ::unlink(invalid.constData());  // a name Qt cannot remove
 }
