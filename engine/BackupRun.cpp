@@ -307,6 +307,7 @@ void BackupRun::subStartBackup()
     s.storedFiles.clear();
     s.storedFilesMore = false;
     s.driveFullDrive.clear();
+    s.stopReason.clear();
     subStartVariableRun(s);
     destinationsWritten_.clear();
 
@@ -410,9 +411,14 @@ void BackupRun::subStartBackup()
 
     if (s.cancelRequested) {
         succeeded_ = false;
-        ++s.glngBackupErrors;
+        // A stop for a reason other than the user was counted where it was said.
+        if (s.stopReason.isEmpty())
+            ++s.glngBackupErrors;
         if (s.protocol)
-            s.messageBuffer += ProtocolMessageLine(QTime::currentTime(), fctTranslate(QStringLiteral("Abbruch durch Benutzer")));
+            s.messageBuffer += ProtocolMessageLine(QTime::currentTime(),
+                                                   s.stopReason.isEmpty()
+                                                       ? fctTranslate(QStringLiteral("Abbruch durch Benutzer"))
+                                                       : s.stopReason);
     } else {
         succeeded_ = flushed;
     }

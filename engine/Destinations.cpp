@@ -152,6 +152,19 @@ QString fctNotAvailableText(const QString& root)
 
 // --- Creating folders -------------------------------------------------------
 
+QString MountPointOf(const QString& path, const MountTable& mounts)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("/");
+    QString folder = QDir::cleanPath(path);
+    while (folder.size() > 1) {
+        if (mounts.isMountPoint(folder))
+            return folder;
+        folder = folder.left(qMax(folder.lastIndexOf(QLatin1Char('/')), 1));
+    }
+    return QStringLiteral("/");
+}
+
 void IsValidPath(const QString& p_sPath, const ValidPathOptions& options)
 {
     if (p_sPath.startsWith(QLatin1String("\\\\.\\tape"), Qt::CaseInsensitive))

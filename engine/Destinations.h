@@ -59,6 +59,10 @@ QString DestinationRoot(const QString& path, const MountTable& mounts = SystemMo
 // root (when given) receives the root (for a "[" path, RootOf's label).
 bool DestinationAvailable(const QString& path, QString* root,
                           const MountTable& mounts = SystemMountTable());
+// The mount point of the file system that holds path (its nearest existing
+// folder): the disk a full-disk message names. "/" when nothing else is.
+QString MountPointOf(const QString& path, const MountTable& mounts = SystemMountTable());
+
 // "Datenträger %1 ist nicht verfügbar." for root, translated.
 QString fctNotAvailableText(const QString& root);
 

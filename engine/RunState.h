@@ -95,6 +95,10 @@ struct RunState {
     QString msCurrentDestPath;
     QByteArray elementSourceRoot;  // the file system's bytes, trailing "/" for folders
     QString driveFullDrive;     // remembered after the first drive-full question
+    // Why the run stopped when it was not the user's cancel (a full disk, a
+    // missing password): the protocol's last line; the cause was counted
+    // as an error where it was reported.
+    QString stopReason;
 
     // Variable destination folders. gblnIncrementVariableCounter is set at
     // the start of each run: while it is set, a backup run advances each

@@ -172,19 +172,29 @@ void reportFailure(RunState& run, const QByteArray& source, const QByteArray& de
 }
 
 // The full-destination question: 1 retry, 2 stop the run, 0 skip the file.
-// Each showing counts one failed file; a background instance does not ask.
+// Each showing counts one failed file. Without anybody to ask (an
+// unattended or background run) the run stops; a stop is one error of the
+// run, and its reason is the full disk, not a user's cancel.
 int fctShowDriveFullMessage(const QString& file, const QString& drive, RunState& run)
 {
     ++run.giAnzFailureFiles;
     const QString full = fctTranslate(QStringLiteral("Der Datenträger %1 ist voll."), {drive});
-    if (gblnSilentStart) {
-        fctShowMessage(full + QStringLiteral(" - ") + fctTranslate(QStringLiteral("Der Pfad wurde nicht weiter gesichert.")),
-                       Msg::OKOnly | Msg::Critical, {}, run.backupItem, {}, Msg::OK, true);
-        return 2;
+    const QString stopped = full + QStringLiteral(" - ") + fctTranslate(QStringLiteral("Der Pfad wurde nicht weiter gesichert."));
+    int answer;
+    if (gblnSilentStart || gblnUnattended) {
+        fctShowMessage(stopped, Msg::OKOnly | Msg::Critical, {}, run.backupItem, {}, Msg::OK, true);  // counts
+        answer = 2;
+    } else {
+        run.messageBuffer += QStringLiteral("\n") + stopped;
+        answer = CurrentInteraction().driveFullQuestion(file, drive);
+        if (answer == 2)
+            ++run.glngBackupErrors;
     }
-    run.messageBuffer += QStringLiteral("\n") + full + QStringLiteral(" - ")
-                         + fctTranslate(QStringLiteral("Der Pfad wurde nicht weiter gesichert."));
-    return CurrentInteraction().driveFullQuestion(file, drive);
+    if (answer == 2) {
+        run.stopReason = full;
+        run.cancelRequested = true;
+    }
+    return answer;
 }
 
 // The copy of one file with the retry loop. Returns false when the walk
@@ -304,18 +314,13 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 // Rotating destinations make room by deleting their oldest folder.
                 if (run.freeUp && !run.cancelRequested && fctOptionFreeUpDeleteDirectories(run))
                     continue;
+                // The mount point that holds the destination is the disk that is full.
                 if (run.driveFullDrive.isEmpty())
-                    run.driveFullDrive = run.copy.driveFullDrive.isEmpty() ? QStringLiteral("/")
-                                                                           : run.copy.driveFullDrive.toUpper();
+                    run.driveFullDrive = MountPointOf(display(dest));
                 const int answer = fctShowDriveFullMessage(display(source), run.driveFullDrive, run);
                 if (answer == 1)
                     continue;
-                if (answer == 2) {
-                    run.cancelRequested = true;
-                    ++run.glngBackupErrors;
-                    return false;
-                }
-                return true;
+                return answer != 2;
             }
             reportFailure(run, source, dest, e, BackupFileOf(run, source, dest, job));
             return true;
@@ -558,6 +563,9 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             try {
                 ValidPathOptions options;
                 options.cancelRequested = &run.cancelRequested;
+                options.driveFull = [&run](const QString& folder, const QString&) {
+                    return fctShowDriveFullMessage(folder, MountPointOf(folder), run);
+                };
                 run.wroteSomething = true;
                 if (run.remoteDestination) {
                     subMkDirTree(display(target));
@@ -678,14 +686,13 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     // The folder's directory cache goes back to the server as it is left.
     if (run.remoteDestination && isDir && run.runKind == RunKind::Backup && !run.quickMode)
         CurrentFileTree().UploadPath(display(target));
+    // A folder that could not be made was reported (once); the element goes
+    // on only while the folder it writes into is still there.
     if (folderFailed) {
         if (run.remoteDestination)
             return true;
-        try {
-            IsValidPath(display(withSlash(destRoot)));
-        } catch (const QvError&) {
-            return false;
-        }
+        struct stat root {};
+        return !run.cancelRequested && ::stat(withSlash(destRoot).constData(), &root) == 0 && S_ISDIR(root.st_mode);
     }
     return true;
 }

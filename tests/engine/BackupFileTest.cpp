@@ -111,8 +111,9 @@ TEST(VersionNames, StampsAndRecognition)
         EXPECT_EQ(fctIsHistorisizedItem_WithoutCheck(QStringLiteral("/dst/") + QString::fromUtf8(c.name), &base),
                   c.versioned)
             << c.name;
-        if (c.versioned)
+        if (c.versioned) {
             EXPECT_EQ(base, QString::fromUtf8(c.base)) << c.name;
+        }
     }
     EXPECT_TRUE(fctSameFileName(QStringLiteral("Report.DOC"), QStringLiteral("report.d?c")));
     EXPECT_FALSE(fctSameFileName(QStringLiteral("report.doc"), QStringLiteral("report.do")));

@@ -470,14 +470,42 @@ TEST_F(BackupRunTest, FullDestinationStopsTheRunAndKeepsEarlierCopies)
     ASSERT_EQ(run().state().miAnzBackupedFiles, 1);
     file(QStringLiteral("small"), "second version");
     file(QStringLiteral("big"), QByteArray(400 * 1024, 'b'));
+    // Nobody to ask (as with /start): the run stops, says that the disk
+    // holding the destination is full, counts that once, and does not call
+    // it a user's cancel.
+    const bool wasUnattended = gblnUnattended;
+    gblnUnattended = true;
     BackupRun& r = run();
-    // Nobody to ask: the run stops as the drive-full question's default says.
+    gblnUnattended = wasUnattended;
     EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_EQ(r.state().glngBackupErrors, 1);
     EXPECT_GE(r.state().giAnzFailureFiles, 1);
+    EXPECT_TRUE(recorder.has(QStringLiteral("Der Datenträger %1 ist voll.").arg(disk)));
+    EXPECT_FALSE(recorder.has(QStringLiteral("Abbruch durch Benutzer")));
     const QByteArray small = ReadWholeFile(disk + QStringLiteral("/small"));
     EXPECT_TRUE(small == "first version" || small == "second version");
     for (const QString& name : QDir(disk).entryList(QDir::Files | QDir::Hidden))
         EXPECT_TRUE(name == QLatin1String("small") || name == QLatin1String("big")) << name.toStdString();
+}
+
+// A disk that has no room left for a folder: the same full-disk stop, once.
+TEST_F(BackupRunTest, AFolderOnAFullDiskIsTheFullDiskOnce)
+{
+    const QString disk = home.file(QStringLiteral("disk"));
+    QDir().mkpath(disk);
+    TmpfsMount tmpfs(disk, "size=64k,nr_inodes=3");
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    file(QStringLiteral("a/b/c/d.txt"), "deep");
+    element(src, disk + QStringLiteral("/"));
+    const bool wasUnattended = gblnUnattended;
+    gblnUnattended = true;
+    BackupRun& r = run();
+    gblnUnattended = wasUnattended;
+    EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_EQ(r.state().glngBackupErrors, 1);
+    EXPECT_TRUE(recorder.has(QStringLiteral("Der Datenträger %1 ist voll.").arg(disk)));
+    EXPECT_FALSE(recorder.has(QStringLiteral("Abbruch durch Benutzer")));
 }
 
 TEST_F(BackupRunTest, OddNamesAndDeepTreesEndWithACopyOrAClearMessage)

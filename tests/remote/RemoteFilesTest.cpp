@@ -400,7 +400,7 @@ TEST(RemoteTransfer, ReplacingACopyOnServersThatRefuseRenames)
         WriteWholeFile(folder + QStringLiteral("b.txt"), "old b");
         RunState run;
         Ftp::instance().setRun(&run);
-        for (const QString name : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("new.txt")}) {
+        for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("new.txt")}) {
             const QString source = home.file(name);
             WriteWholeFile(source, "new " + name.toUtf8());
             subCopyFile(source, QStringLiteral("[remote backup]/") + name, false);
