@@ -3,6 +3,8 @@
 #include "core/ArchiveState.h"
 #include "core/Messages.h"
 #include "core/PathHelpers.h"
+#include "core/AppState.h"
+#include "core/Startup.h"
 #include "core/QvError.h"
 #include "core/Scramble.h"
 #include "core/SettingsTable.h"
@@ -473,6 +475,20 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
     }
 
     if (Encrypted && (CryptionPassword.isEmpty() || CryptionPassword.at(0) == QChar(0))) {
+        if (gblnUnattended) {
+            // Nobody can give it: the run stops and says how to store one
+            // without a screen. Every further file would need it too.
+            const QString missing = fctTranslate(QStringLiteral(
+                "Für die Verschlüsselung ist kein Passwort gespeichert. Ohne Bildschirm wird es so gespeichert: "
+                "echo PASSWORT | %1 --config set-password FTPCRT"),
+                {OwnExecutableName()});
+            fctShowMessage(missing, Msg::OKOnly | Msg::Critical, {}, run ? run->backupItem : QString());
+            if (run) {
+                run->stopReason = missing;
+                run->cancelRequested = true;
+            }
+            throw QvError(QvErr::UserCancelled, missing, QStringLiteral("BackItUp"));
+        }
         if (!CurrentInteraction().encryptionPasswordNeeded()) {
             if (run)
                 run->cancelRequested = true;

@@ -300,6 +300,25 @@ TEST_F(RemoteRunTest, AWrongPasswordEndsTheElementWithTheMessage)
     EXPECT_FALSE(QFile::exists(base + QStringLiteral("W/a.txt")));
 }
 
+// Encryption on (the default) and no password stored: without a screen
+// nobody can give it, so the run stops, says how to store one, and does not
+// call that a user's cancel.
+TEST_F(RemoteRunTest, AnUnattendedRunWithoutTheEncryptionPasswordSaysWhatIsMissing)
+{
+    WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("EncryptFilesToFTP"), -1);
+    write(QStringLiteral("a.txt"), "alpha", 1500000000);
+    element(src, QStringLiteral("[remote backup]/E"));
+    const bool wasUnattended = gblnUnattended;
+    gblnUnattended = true;
+    BackupRun& r = run();
+    gblnUnattended = wasUnattended;
+    EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_EQ(r.state().glngBackupErrors, 1) << said();
+    EXPECT_EQ(observer.messages.filter(QStringLiteral("--config set-password FTPCRT")).size(), 1) << said();
+    EXPECT_TRUE(observer.messages.filter(QStringLiteral("Abbruch durch Benutzer")).isEmpty()) << said();
+    EXPECT_FALSE(QFile::exists(base + QStringLiteral("E/a.txt.zip")));
+}
+
 TEST_F(RemoteRunTest, AFolderTheServerCannotMakeIsOneError)
 {
     write(QStringLiteral("a.txt"), "alpha", 1500000000);
