@@ -697,6 +697,15 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
     // The destination's disk must be there: never fill the mount folder of
     // a disk that is not mounted.
     if (s.runKind != RunKind::SizeCount && !s.remoteDestination) {
+        // A relative destination would depend on the folder the program was
+        // started in.
+        if (!dest.startsWith(QLatin1Char('/'))) {
+            fctShowMessage(fctTranslate(QStringLiteral("Das Ziel %1 ist kein vollständiger Pfad (er beginnt nicht mit "
+                                                       "\"/\"); das Element #%2 wurde nicht gesichert."),
+                                        {dest, QString::number(idBackup)}),
+                           Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+            return;
+        }
         QString root;
         if (!DestinationAvailable(dest, &root)) {
             fctShowMessage(fctNotAvailableText(root), Msg::OKOnly | Msg::Critical, {}, s.backupItem, {}, Msg::Yes);

@@ -548,3 +548,18 @@ TEST_F(BackupRunTest, OddNamesAndDeepTreesEndWithACopyOrAClearMessage)
     // reported, never silently lost.
     EXPECT_TRUE(r.state().giAnzFailureFiles > 0 || r.state().miAnzBackupedFiles == 3);
 }
+
+// A relative destination is refused with a message that shows it; nothing
+// is written below the current folder.
+TEST_F(BackupRunTest, ARelativeDestinationIsRefusedAndShown)
+{
+    file(QStringLiteral("a.txt"), "a");
+    element(src, QStringLiteral("backup/here"));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(home.path());
+    BackupRun& r = run();
+    QDir::setCurrent(before);
+    EXPECT_EQ(r.UnattendedExitCode(), 1);
+    EXPECT_TRUE(recorder.has(QStringLiteral("Das Ziel backup/here/ ist kein vollständiger Pfad")));
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("backup"))));
+}
