@@ -903,12 +903,31 @@ int RunUnattended(const QString& taskPathIn)
     ::sigaction(SIGHUP, &oldHup, nullptr);
     cancelOnSignal = nullptr;
 
+    PrintRunEnd(run);
+    return run.UnattendedExitCode();
+}
+
+std::unique_ptr<RunObserver> MakeConsoleRunObserver()
+{
+    return std::make_unique<ConsoleRunObserver>();
+}
+
+void PrintRunEnd(const BackupRun& run)
+{
+    const RunState& s = run.state();
+    QString line = fctTranslate(QStringLiteral("Fehler: %1"), {s.glngBackupErrors > 0
+                                                                   ? QString::number(s.glngBackupErrors)
+                                                                   : fctTranslate(QStringLiteral("Keine"))});
+    if (s.giAnzFailureFiles > 0 || s.warnings > 0)
+        line += QStringLiteral(", ")
+                + fctTranslate(QStringLiteral("nicht gesicherte Dateien und Warnungen: %1"),
+                               {QString::number(s.giAnzFailureFiles + s.warnings)});
+    std::fprintf(stderr, "tessaryn: %s\n", qPrintable(line));
     // Where the protocol is (unless the task deletes it after the run).
-    const QString protocol = run.state().protocolPath;
+    const QString protocol = s.protocolPath;
     if (!protocol.isEmpty() && QFileInfo::exists(protocol))
         std::fprintf(stderr, "tessaryn: %s\n",
                      qPrintable(fctTranslate(QStringLiteral("Protokoll: %1"), {protocol})));
-    return run.UnattendedExitCode();
 }
 
 QString CalculateDiskSpace(const QString& taskPath)

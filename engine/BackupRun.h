@@ -4,6 +4,7 @@
 // that calls it (the user interface starts it on a worker thread); cancel
 // and pause come from any thread through its RunState.
 
+#include <memory>
 #include "core/Messages.h"
 #include "engine/RunState.h"
 
@@ -35,6 +36,7 @@ public:
     void subContinueBackup();
 
     RunState& state() { return state_; }
+    const RunState& state() const { return state_; }
 
     void runMessage(const RunMessage& message) override;
 
@@ -70,6 +72,13 @@ void SetDestinationSync(DestinationSync sync);
 // The unattended run of "/start": no window; messages go to standard
 // error, and a terminal shows a progress line. Returns the exit code.
 int RunUnattended(const QString& taskPath);
+
+// What an unattended run shows on standard error: every message (and a
+// progress line on a terminal). Used by /start and the background instance.
+std::unique_ptr<RunObserver> MakeConsoleRunObserver();
+// The end of an unattended run on standard error: the error count and
+// where the protocol is.
+void PrintRunEnd(const BackupRun& run);
 
 // FormatSize of the size a task would need (size calculation).
 QString CalculateDiskSpace(const QString& taskPath);

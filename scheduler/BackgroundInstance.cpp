@@ -37,7 +37,9 @@ struct BackgroundInstance::Runs {
     std::deque<AutoBackupStart> queue;  // guarded by mutex
     bool active = false;                // guarded by mutex
     QString current;                    // guarded by mutex
-    BackupRun run;                      // used by the worker only, but cancel/pause
+    // Every message of a run goes to standard error, as with /start.
+    std::unique_ptr<RunObserver> console = MakeConsoleRunObserver();
+    BackupRun run{console.get()};       // used by the worker only, but cancel/pause
     std::unique_ptr<QThread> worker;
 };
 
@@ -149,6 +151,8 @@ bool BackgroundInstance::start(bool stayResident, const QList<AutoBackupStart>& 
                 QMetaObject::invokeMethod(
                     this, [this, next] { Q_EMIT runStarted(next.file); }, Qt::QueuedConnection);
                 const int code = runOne(runs_->run, next);
+                PrintRunEnd(runs_->run);
+                const QString protocol = runs_->run.state().protocolPath;
                 // Idle again before the end is announced, so that whoever
                 // hears of it sees busy() false after the last task.
                 bool more;
@@ -161,7 +165,7 @@ bool BackgroundInstance::start(bool stayResident, const QList<AutoBackupStart>& 
                     }
                 }
                 QMetaObject::invokeMethod(
-                    this, [this, next, code] { runEnded(next, code); }, Qt::QueuedConnection);
+                    this, [this, next, code, protocol] { runEnded(next, code, protocol); }, Qt::QueuedConnection);
                 if (!more)
                     break;
             }
@@ -261,11 +265,11 @@ void BackgroundInstance::followRules()
     }
 }
 
-void BackgroundInstance::runEnded(const AutoBackupStart& s, int exitCode)
+void BackgroundInstance::runEnded(const AutoBackupStart& s, int exitCode, const QString& protocolPath)
 {
     if (scheduler_)
         scheduler_->runFinished(s);
-    Q_EMIT runFinished(s.file, exitCode);
+    Q_EMIT runFinished(s.file, exitCode, protocolPath);
     if (!stayResident_ && !busy())
         Q_EMIT finished();
 }

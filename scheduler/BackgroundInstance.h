@@ -59,8 +59,9 @@ public:
 
 Q_SIGNALS:
     void runStarted(const QString& taskFile);
-    // exitCode as of an unattended run: 0 ok, 1 errors, 2 failed files.
-    void runFinished(const QString& taskFile, int exitCode);
+    // exitCode as of an unattended run: 0 ok, 1 errors, 2 failed files;
+    // protocolPath: the run's protocol ("" without one).
+    void runFinished(const QString& taskFile, int exitCode, const QString& protocolPath);
     // Overdue rules for the catch-up question; unconnected, they run at once.
     void catchUpRequested(const QList<qint32>& ids);
     // The instance ends (quit, session end): the event loop should stop.
@@ -77,7 +78,7 @@ private:
     SchedulerEnvironment overrides_;
     QTimer* timer_ = nullptr;
     bool stayResident_ = false;
-    void runEnded(const AutoBackupStart& start, int exitCode);
+    void runEnded(const AutoBackupStart& start, int exitCode, const QString& protocolPath);
     // After a reload: the volume watcher and the session-end hook follow
     // the rules that exist now.
     void followRules();

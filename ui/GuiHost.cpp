@@ -3,6 +3,7 @@
 #include "core/AppState.h"
 #include "core/Translate.h"
 #include "scheduler/BackgroundInstance.h"
+#include "scheduler/DesktopNotification.h"
 #include "ui/PopupMenu.h"
 #include "ui/frmBackupNachholen.h"
 #include "ui/frmMain.h"
@@ -66,6 +67,21 @@ int GuiHost::runBackground(const CommandLineOptions&, bool stayResident)
         catchUp->addRules(ids);
     });
     QObject::connect(&instance, &BackgroundInstance::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    // A run that ended with errors or warnings is told on the desktop; a
+    // click on the notification opens its protocol.
+    DesktopNotifier notifier;
+    QObject::connect(&instance, &BackgroundInstance::runFinished, &notifier,
+                     [&notifier](const QString& taskFile, int exitCode, const QString& protocolPath) {
+                         const QString summary = DesktopNotifier::SummaryOfRun(taskFile, exitCode);
+                         if (summary.isEmpty())
+                             return;
+                         notifier.show(summary,
+                                       protocolPath.isEmpty()
+                                           ? QString()
+                                           : fctTranslate(QStringLiteral("Ein Klick öffnet das Protokoll.")),
+                                       protocolPath);
+                     });
 
     // A session end waits for the rules that run before log-off: the
     // scheduler runs them at its next tick and then ends the session itself.

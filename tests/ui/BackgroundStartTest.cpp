@@ -139,3 +139,37 @@ TEST(BackgroundStart, HeadlessRunsLogOnRulesAndServesThePresenceTest)
     AutoBackupTable() = cRecordset();
     gsAutoBackupFile.clear();
 }
+
+// A background run that goes wrong says so on standard error as /start
+// does: its messages and the result with the error count.
+TEST(BackgroundStart, HeadlessRunsReportTheirProblems)
+{
+    TempHome home;
+    const QString taskFile = home.file(QStringLiteral("kaputt.qvb"));
+    ASSERT_TRUE(SaveCopyTask(taskFile, home.file(QStringLiteral("gibt es nicht/")), home.file(QStringLiteral("ziel/"))));
+    QDir().mkpath(DataFolder());
+    gsAutoBackupFile = DataFolder() + QStringLiteral("atb3.dta");
+    AutoBackupTable() = cRecordset();
+    AppendAutoBackupColumns(AutoBackupTable());
+    AddAutoBackupRule(AutoBackupTable());
+    AutoBackupTable().SetField(QStringLiteral("Modus"), 2);
+    AutoBackupTable().SetField(QStringLiteral("File"), taskFile);
+    ASSERT_TRUE(subSaveAndActualizeList());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARYN_HOME"), home.path());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QProcess once;
+    once.setProcessEnvironment(env);
+    once.start(QStringLiteral(TESSARYN_EXE), {QStringLiteral("/silent")});
+    ASSERT_TRUE(once.waitForFinished(60000));
+    const QString said = QString::fromUtf8(once.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("kann nicht gefunden werden"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Die Sicherung kaputt ist abgeschlossen. Anzahl gesicherte Dateien: 0")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Fehler: 1\n"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Protokoll: "))) << said.toStdString();
+    AutoBackupTable() = cRecordset();
+    gsAutoBackupFile.clear();
+}
