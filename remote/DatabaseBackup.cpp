@@ -1,10 +1,10 @@
 #include "remote/DatabaseBackup.h"
 
-#include "core/Encoding.h"
 #include "core/Messages.h"
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
 #include "core/Translate.h"
+#include "engine/Protocol.h"
 #include "engine/RunState.h"
 #include "remote/Ftp.h"
 #include "remote/FtpComponent.h"
@@ -338,11 +338,7 @@ QString SafeDatabaseFileName(const QString& databaseName)
 {
     if (databaseName.isEmpty())
         return QStringLiteral("db");
-    const QString forbidden = QStringLiteral("\\/*?\"<>|:");
-    QString out = databaseName;
-    for (int i = 0; i < forbidden.size(); ++i)
-        out.replace(forbidden.at(i), AnsiDecode(QByteArray(1, char(129 + i))));
-    return out;
+    return fctSafeFileName(databaseName);
 }
 
 QString ProposedSiteUrl(const QString& ftpServer)
