@@ -67,6 +67,7 @@ protected:
         gsAutoBackupFile.clear();
         gsTaskPath.clear();
         gblnUnattended = false;
+        gblnSessionEndBackup = false;
     }
 
     // A task file that copies a folder of `files` files into dest.
@@ -201,7 +202,6 @@ TEST_F(BackgroundInstanceTest, AsksBeforeEndingTheSessionAfterWarnings)
         ASSERT_EQ(ui.calls.size(), 1u);
         EXPECT_EQ(ui.calls[0].text, c.question);
         EXPECT_TRUE(ended.isEmpty());  // answered No
-        gblnSessionEndBackup = false;
     }
 }
 
