@@ -176,8 +176,8 @@ QString fctGetGrund(const QString& fromFile, const QString& toFile, const QStrin
         if (!administrator)
             result += QLatin1Char(' ') +
                       fctTranslate(QStringLiteral(
-                          "Um diese gesperrte Datei zu sichern, führen Sie das Backup-Programm als Administrator aus, "
-                          "oder deaktivieren Sie die Benutzerkontensteuerung von Windows Vista."));
+                          "Um diese gesperrte Datei zu sichern, prüfen Sie Besitzer und Zugriffsrechte der Datei, "
+                          "oder führen Sie das Backup-Programm als Benutzer mit Zugriff darauf oder als root aus."));
     }
 
     // A copy on the FTP account is no file here to be tested.

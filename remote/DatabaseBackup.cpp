@@ -1,10 +1,10 @@
 #include "remote/DatabaseBackup.h"
 
-#include "core/Encoding.h"
 #include "core/Messages.h"
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
 #include "core/Translate.h"
+#include "engine/Protocol.h"
 #include "engine/RunState.h"
 #include "remote/Ftp.h"
 #include "remote/FtpComponent.h"
@@ -338,11 +338,7 @@ QString SafeDatabaseFileName(const QString& databaseName)
 {
     if (databaseName.isEmpty())
         return QStringLiteral("db");
-    const QString forbidden = QStringLiteral("\\/*?\"<>|:");
-    QString out = databaseName;
-    for (int i = 0; i < forbidden.size(); ++i)
-        out.replace(forbidden.at(i), AnsiDecode(QByteArray(1, char(129 + i))));
-    return out;
+    return fctSafeFileName(databaseName);
 }
 
 QString ProposedSiteUrl(const QString& ftpServer)
@@ -520,14 +516,14 @@ bool BackupMySQLDataBase(const QString& server, bool passive, int securityMode, 
 
     int step = 0;
     try {
-        // 1.
+        // Connect; the web root without slashes at either end.
         connect();
         c.transferType = 0;
         if (webRoot.endsWith(QLatin1Char('/')))
             webRoot.chop(1);
         while (webRoot.startsWith(QLatin1Char('/')))
             webRoot.remove(0, 1);
-        // 2.
+        // Into the web root; one that cannot be entered leaves the server's root.
         c.setCurrentDirectory(QStringLiteral("/"));
         if (!webRoot.isEmpty()) {
             try {
@@ -540,24 +536,27 @@ bool BackupMySQLDataBase(const QString& server, bool passive, int securityMode, 
         // Leftovers of calls that never cleaned up (a killed program).
         RemoveLeftoverServerFolders(webRoot);
         c.setCurrentDirectory(webRoot.isEmpty() ? QStringLiteral("/") : QLatin1Char('/') + webRoot);
-        // 3.
+        // A folder of our own for the scripts, named by a new GUID.
         step = 3;
         c.makeDirectory(guid);
         folder = QLatin1Char('/') + webRoot + QLatin1Char('/') + guid + QLatin1Char('/');
         step = 4;
-        // 4.
+        // The scripts' address is the site address plus that folder, which the
+        // web server may read.
         QString scriptAddress = url.trimmed();
         if (!scriptAddress.endsWith(QLatin1Char('/')))
             scriptAddress += QLatin1Char('/');
         const QString siteAddress = scriptAddress;
         scriptAddress += guid + QLatin1Char('/');
         ignoreErrors([&] { c.command(QStringLiteral("SITE chmod 755 ") + folder); });
-        // 5. (A run cancelled meanwhile stops before anything goes up.)
+        // The script that tells our address goes up first (a run cancelled
+        // meanwhile stops before anything goes up).
         if (cancelled())
             throw QvError(QvErr::UserCancelled, QString());
         localFiles << writeTemp(GetIpScript());
         subUploadScript(localFiles.last(), folder, QStringLiteral("getip.php"));
-        // 6.
+        // Ask for our address; when the site address does not reach the folder,
+        // try it below each part of the web root.
         QString failure;
         // A server that hands back the script's text runs no PHP: the
         // script with the database password never goes up there.
@@ -594,27 +593,27 @@ bool BackupMySQLDataBase(const QString& server, bool passive, int securityMode, 
                                Msg::OKOnly | Msg::Information);
         }
         address = address.trimmed();
-        // 7.
+        // The .htaccess that lets only this address call the scripts.
         localFiles << writeTemp(AccessFileText(address));
         c.transferType = 0;
         subUploadScript(localFiles.last(), folder, QStringLiteral(".htaccess"));
-        // 8.
+        // The dump script with the database log-in.
         localFiles << writeTemp(ReadDataScript(databaseServer, databaseName, databaseUser, databasePassword));
         c.transferType = 0;
         subUploadScript(localFiles.last(), folder, QStringLiteral("readdata.php"));
         if (cancelled())
             throw QvError(QvErr::UserCancelled, QString());
-        // 9.
+        // An empty dump file that the script may write.
         localFiles << writeTemp(QByteArray());
         subUploadScript(localFiles.last(), folder, QStringLiteral("localhost.sql"));
         ignoreErrors([&] { c.command(QStringLiteral("SITE chmod 666 ") + folder + QStringLiteral("localhost.sql")); });
         if (cancelled())
             throw QvError(QvErr::UserCancelled, QString());
-        // 10.
+        // Run the dump.
         const QString reply = fctCallScript(scriptAddress, QStringLiteral("readdata.php"), QString(), &failure);
         md5 = ExtractBetween(reply, QStringLiteral("md5="), QStringLiteral(";"), 1).trimmed();
         const QString outcome = ExtractBetween(reply, QStringLiteral("result="), QStringLiteral(";"), 1);
-        // 11.
+        // Any result but "ok" says why the dump failed.
         if (outcome.trimmed().toLower() != QLatin1String("ok")) {
             if (cancelled())
                 throw QvError(QvErr::UserCancelled, QString());
@@ -636,7 +635,7 @@ bool BackupMySQLDataBase(const QString& server, bool passive, int securityMode, 
         }
         if (cancelled())
             throw QvError(QvErr::UserCancelled, QString());
-        // 12.
+        // Fetch the dump, connecting again when the connection dropped meanwhile.
         if (c.state() == 0 || c.state() == 3)
             connect();
         localDumpFolder = QDir::tempPath() + QLatin1Char('/') + guid;
@@ -653,7 +652,7 @@ bool BackupMySQLDataBase(const QString& server, bool passive, int securityMode, 
             throw;
         }
         ftp.mstrDestFile.clear();
-        // 13.
+        // Keep it under the database's name.
         const QString target = localDumpFolder + QLatin1Char('/') + SafeDatabaseFileName(databaseName)
                                + QStringLiteral(".sql");
         QFile::remove(target);
@@ -675,7 +674,7 @@ bool BackupMySQLDataBase(const QString& server, bool passive, int securityMode, 
         }
     }
 
-    // 14. Clean-up, always.
+    // Clean-up, always.
     c.transferType = 1;
     ignoreErrors([&] {
         if (c.state() == 0 || c.state() == 3)

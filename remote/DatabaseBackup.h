@@ -35,9 +35,9 @@ QByteArray ReadDataScript(const QString& databaseServer, const QString& database
 bool IsIpAddress(const QString& text);
 // True for a name made like our server folders (an upper-case GUID).
 bool IsServerFolderName(const QString& name);
-// The database name made safe for a file name ("\", "/", "*", "?", '"',
-// "<", ">", "|", ":" replaced by the Windows-1252 characters 129…137);
-// "db" when empty. Without the ".sql".
+// The database name made safe for a file name as fctSafeFileName makes it
+// ("\", "/", "*", "?", '"', "<", ">", "|", ":" replaced by visible
+// characters); "db" when empty. Without the ".sql".
 QString SafeDatabaseFileName(const QString& databaseName);
 // The site address proposed for an FTP server name "ftp.example.org[:port]":
 // "http://www.example.org" (the server name without a leading "ftp." and

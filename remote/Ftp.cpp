@@ -189,14 +189,14 @@ void Ftp::subLoginToFTP(bool& cancel, long& error)
     bool firstAttempt = true;
     bool certificateAsked = false;
     for (;;) {
-        // 1. The account.
+        // The account.
         QString hostText = SettingText(kSettings, QStringLiteral("IPNr"));
         QString user = SettingText(kSettings, QStringLiteral("UN"));
         QString password = ReadScrambledPassword(QStringLiteral("LOCAL"));
         bool passive = SettingDword(kSettings, QStringLiteral("PassiveFTP")) != 0;
         long securityMode = SettingDword(kSettings, QStringLiteral("FTPSAuth"));
 
-        // 2. No account yet.
+        // No account yet: the account wizard may make one.
         while (hostText.isEmpty() || user.isEmpty()) {
             const int answer = fctShowMessage(
                 fctTranslate(QStringLiteral(
@@ -223,34 +223,35 @@ void Ftp::subLoginToFTP(bool& cancel, long& error)
         const bool formerBaseKnown = d->baseKnown;
         int step = 3;
         try {
-            // 3.
             if (c.busy())
                 c.abort();
-            // 4.
+            // FTPS with a protected data channel, or plain FTP; the certificate the
+            // user trusts, if any.
             c.securityMode = int(securityMode);
             c.protection = c.securityMode != 0 ? 0 : 5;
             c.connectTimeout = gblnUnattended ? 65000 : 30000;
             c.trustedFingerprint = SettingText(kSettings, QStringLiteral("FTPSCertificate")).trimmed().toLatin1();
-            // 5.
             step = 5;
             if (port >= 1)
                 c.login(host, user, password, QString(), port);
             else
                 c.login(host, user, password);
-            // 6.
+            // Where the server put us, and whether it can resume transfers.
             const QString startDirectory = c.currentDirectory();
             d->canResume = c.canResume();
-            // 7.
+            // The base directory of the settings.
             QString base = NormaliseDirectory(SettingText(kSettings, QStringLiteral("REMOTEDIRECTORY")));
             setBaseDirectory(base);
-            // 8.
+            // Without one, the start directory is the base when it is not the
+            // server's root.
             step = 8;
             if (base.isEmpty() && !startDirectory.isEmpty()) {
                 c.setCurrentDirectory(QStringLiteral("/"));
                 if (c.currentDirectory() != startDirectory)
                     setBaseDirectory(NormaliseDirectory(startDirectory));
             }
-            // 9.
+            // The base directory is made, from the root or else below the start
+            // directory.
             step = 9;
             if (!base.isEmpty()) {
                 const QString marker = QStringLiteral("[remote backup]");
@@ -277,7 +278,7 @@ void Ftp::subLoginToFTP(bool& cancel, long& error)
                     }
                 }
             }
-            // 10.
+            // Logged in: binary transfers, and the account is noted.
             step = 10;
             c.transferType = 1;
             HostName = host;
@@ -286,7 +287,8 @@ void Ftp::subLoginToFTP(bool& cancel, long& error)
             c.passive = passive;
             return;
         } catch (const QvError& e) {
-            // 11.
+            // A busy connection gets one more try after a second; other failures
+            // are reported by the step that failed.
             if (e.number() == kErrBusy && firstAttempt) {
                 firstAttempt = false;
                 QThread::msleep(1000);
@@ -375,7 +377,7 @@ void Ftp::subTestFTPServer(bool& cancel)
                        Msg::OKOnly | Msg::Critical);
     };
 
-    // 1.
+    // The two bytes that go up and must come back.
     QString temp;
     try {
         temp = TempFileName(QStringLiteral("qvb"));
@@ -406,7 +408,7 @@ void Ftp::subTestFTPServer(bool& cancel)
                 if (cancel)
                     return;
             }
-            // 2.
+            // Not connected (any more): log in.
             const int state = c.state();
             if (state == 0 || state == 3) {
                 long error = 0;
@@ -414,15 +416,13 @@ void Ftp::subTestFTPServer(bool& cancel)
                 if (cancel)
                     return;
             }
-            // 3.
             c.resetBeforeTransfer = 0;
             c.setCurrentDirectory(fctFTPPath(QStringLiteral("[Remote Backup]/")));
-            // 4.
             qint64 offset = 0;
             c.upload(remoteTest, temp, offset);
-            // 5.
+            // The server must list what it got.
             existsFailed = !IsExistsFile(QStringLiteral("[Remote Backup]/") + kTestFileName);
-            // 6. An empty file first, so that a download that brings nothing
+            // An empty file first, so that a download that brings nothing
             // cannot pass for the two bytes written.
             {
                 QFile f(temp);
@@ -449,7 +449,7 @@ void Ftp::subTestFTPServer(bool& cancel)
         }
     }
 
-    // 7.
+    // What came back must be what went up, and the server must have listed it.
     QFile f(temp);
     if (!f.open(QIODevice::ReadOnly)) {
         showFailure(QvError(QvErr::Generic, f.errorString(), QStringLiteral("subTestFTPServer")));
@@ -477,16 +477,15 @@ void Ftp::subConnectFTP(const QString& hostText, const QString& user, const QStr
     for (;;) {
         int step = 1;
         try {
-            // 1.
             if (c.busy())
                 c.abort();
-            // 2.
+            // FTPS with a protected data channel, or plain FTP; no certificate is
+            // trusted beforehand.
             step = 2;
             c.securityMode = securityMode;
             c.protection = c.securityMode != 0 ? 0 : 5;
             c.connectTimeout = gblnUnattended ? 65000 : 30000;
             c.trustedFingerprint.clear();
-            // 3.
             step = 3;
             QString host;
             int port = 0;
@@ -496,21 +495,22 @@ void Ftp::subConnectFTP(const QString& hostText, const QString& user, const QStr
                 c.login(host, user, password, QString(), port);
             else
                 c.login(host, user, password);
-            // 4.
+            // Where the server put us, and whether it can resume transfers.
             const QString startDirectory = c.currentDirectory();
             d->canResume = c.canResume();
-            // 5.
+            // Without a base directory, the start directory is the base when it is
+            // not the server's root.
             baseDirectory = NormaliseDirectory(baseDirectory);
             if (baseDirectory.isEmpty() && !startDirectory.isEmpty()) {
                 c.setCurrentDirectory(QStringLiteral("/"));
                 if (c.currentDirectory() != startDirectory)
                     baseDirectory = NormaliseDirectory(startDirectory);
             }
-            // 6.
             c.passive = passive;
             return;
         } catch (const QvError& e) {
-            // 7.
+            // A busy connection gets one more try after a second; then it gives up
+            // quietly.
             if (e.number() == kErrBusy) {
                 if (firstAttempt) {
                     firstAttempt = false;
@@ -773,17 +773,18 @@ void Ftp::stopAfterFile()
 
 void Ftp::onProgress(int kind, qint64 done, qint64 total)
 {
-    // 1.
+    // How far our own transfer got: a retry resumes there.
     if (kind == FtpComponent::Upload && d->trackedKind == FtpComponent::Upload)
         d->uploadOffset = done;
     else if (kind == FtpComponent::Download && d->trackedKind == FtpComponent::Download)
         d->downloadOffset = done;
 
     RunState* r = d->run;
-    // 2.
+    // A paused run waits here.
     if (r && r->pauseRequested)
         r->pausePoint();
-    // 3.
+    // A cancel during a file (not the directory cache): a backup asks whether
+    // to finish the file, delete it or go on; other runs stop at once.
     if (r && r->cancelRequested && !mstrDestFile.isEmpty() && !mblnDeleteFile
         && FileNameOf(QString(mstrDestFile).replace(QLatin1Char('\\'), QLatin1Char('/'))) != QLatin1String(kDirCacheName)) {
         if (r->runKind != RunKind::Backup) {
@@ -806,7 +807,8 @@ void Ftp::onProgress(int kind, qint64 done, qint64 total)
             break;
         }
     }
-    // 4.
+    // The status label shows the percentage of a larger transfer; after small
+    // ones it is cleared at most once a second.
     if (kind >= FtpComponent::Download && kind <= FtpComponent::OtherUpload) {
         if (total < 10001) {
             if (!d->lastRefresh.isValid() || d->lastRefresh.elapsed() >= 1000) {

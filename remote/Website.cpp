@@ -349,24 +349,22 @@ bool fctBackupWebSite(const QString& server, bool passive, int securityMode, con
 {
     QString folder;
     try {
-        // 1.
+        // The local folder that receives the site.
         folder = MakeDownloadFolder();
-        // 2. The web root may come back as the server's start directory.
+        // The web root may come back as the server's start directory.
         long error = 0;
         Ftp::instance().subConnectFTP(server, user, password, securityMode, webRoot, passive, error);
         if (error != 0)  // the connection stayed busy
             throw QvError(error, fctTranslate(QStringLiteral("Mit dem FTP-Server kann nicht verbunden werden.")),
                           QStringLiteral("subConnectFTP"));
-        // 3.
         if (webRoot.endsWith(QLatin1Char('/')))
             webRoot.chop(1);
-        // 4.
         ShowStatus(fctTranslate(QStringLiteral("Ordner downloaden")));
-        // 5., 6.
+        // The web root with all its folders.
         const QString start = webRoot.isEmpty() ? QStringLiteral("/") : QLatin1Char('/') + webRoot + QLatin1Char('/');
         subDownloadFolder(start, server, user, password, securityMode, webRoot, passive, folder);
     } catch (const QvError& e) {
-        // 8.
+        // The failure is shown, the partial download removed, and the error handed on.
         fctShowMessage(e.description() + QStringLiteral(" [") + QString::number(e.number()) + QStringLiteral("]"),
                        Msg::OKOnly | Msg::Exclamation, {}, BackupItem());
         if (!folder.isEmpty())
@@ -380,7 +378,6 @@ bool fctBackupWebSite(const QString& server, bool passive, int securityMode, con
         fctKillTree(folder, false);
         return false;
     }
-    // 7.
     localFolder = folder;
     return true;
 }

@@ -184,7 +184,7 @@ bool BackgroundInstance::start(bool stayResident, const QList<AutoBackupStart>& 
     env.confirmSessionEnd = [](int kind) {
         const QString question = kind == 8
                                      ? fctTranslate(QStringLiteral("Möchten Sie den Computer jetzt herunterfahren?"))
-                                     : fctTranslate(QStringLiteral("Möchten Sie die Windows-Sitzung jetzt beenden?"));
+                                     : fctTranslate(QStringLiteral("Möchten Sie die Sitzung jetzt beenden?"));
         return fctShowMessage(question, Msg::YesNo | Msg::Question, {}, {}, {}, Msg::Yes) == Msg::Yes;
     };
     env.afterReload = [this] { followRules(); };

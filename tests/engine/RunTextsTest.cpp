@@ -64,8 +64,8 @@ const QString kAccess = QStringLiteral(
 const QString kAlreadyOpen = QStringLiteral(
     "Die Datei ist bereits offen. Bitte schliessen Sie offene Dokumente, die Sie sichern möchten.");
 const QString kAdmin = QStringLiteral(
-    " Um diese gesperrte Datei zu sichern, führen Sie das Backup-Programm als Administrator aus, oder deaktivieren "
-    "Sie die Benutzerkontensteuerung von Windows Vista.");
+    " Um diese gesperrte Datei zu sichern, prüfen Sie Besitzer und Zugriffsrechte der Datei, oder führen Sie das "
+    "Backup-Programm als Benutzer mit Zugriff darauf oder als root aus.");
 
 TEST_F(Grund, ReasonByErrorNumber)
 {

@@ -398,7 +398,8 @@ TEST_F(MessageStoreTest, OpeningATaskStartsThisProgramWithTheTaskAsOneArgument)
 }
 
 // A run whose verification finds a damaged copy: the entry carries the file,
-// the run's end carries its task, and both count as the Parts say.
+// the run's end carries its task, the damaged copy is the one warning of the
+// run (the count of an earlier run is gone), and "/start" would exit with 1.
 TEST_F(MessageStoreTest, VerificationProblemsOfARunArriveWithTheirFile)
 {
     const QString src = home.file(QStringLiteral("src/"));

@@ -5,6 +5,7 @@
 #include "remote/DatabaseBackup.h"
 
 #include "TestSupport.h"
+#include "engine/Protocol.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -90,6 +91,12 @@ TEST(DatabaseScript, NamesOnTheServerAndOnDisk)
     EXPECT_FALSE(odd.contains(QLatin1Char('/')));
     EXPECT_EQ(odd.at(1), QChar(0x201A));  // Windows-1252 130
     EXPECT_EQ(odd.at(8), QChar(0x2030));  // Windows-1252 137
+    // Every replacement is a visible character, the same one that the
+    // protocol's file names use.
+    for (const QChar c : odd)
+        EXPECT_NE(c.category(), QChar::Other_Control) << int(c.unicode());
+    const QString name = QStringLiteral("a\\b/c*d?e\"f<g>h|i:j");
+    EXPECT_EQ(SafeDatabaseFileName(name), fctSafeFileName(name));
 
     EXPECT_EQ(ProposedSiteUrl(QStringLiteral("ftp.example.org:2121")), QStringLiteral("http://www.example.org"));
     EXPECT_EQ(ProposedSiteUrl(QStringLiteral("example.org")), QStringLiteral("http://www.example.org"));

@@ -67,6 +67,7 @@ protected:
         gsAutoBackupFile.clear();
         gsTaskPath.clear();
         gblnUnattended = false;
+        gblnSessionEndBackup = false;
     }
 
     // A task file that copies a folder of `files` files into dest.
@@ -170,6 +171,38 @@ TEST_F(BackgroundInstanceTest, ResidentInstanceAnswersReloadsAndRunsDueRules)
     EXPECT_EQ(filesIn(home.file(QStringLiteral("dest3"))), 2);
     instance.stop();
     EXPECT_FALSE(BackgroundInstanceAnswers(200));
+}
+
+TEST_F(BackgroundInstanceTest, AsksBeforeEndingTheSessionAfterWarnings)
+{
+    // The rules before the end of the session left warnings: the user is
+    // asked whether the session or the computer may end now.
+    const struct {
+        int kind;
+        QString question;
+    } cases[] = {
+        {0, QStringLiteral("Möchten Sie die Sitzung jetzt beenden?")},
+        {8, QStringLiteral("Möchten Sie den Computer jetzt herunterfahren?")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TestInteraction ui(Msg::No);
+        BackgroundInstance instance;
+        QList<int> ended;
+        SchedulerEnvironment env;
+        env.warningCount = [] { return 1L; };
+        env.resetWarnings = [] {};
+        env.endSession = [&](int kind) { ended << kind; };
+        instance.overrideEnvironment(env);
+        ASSERT_TRUE(instance.start(false));
+        gblnSessionEndBackup = true;
+        EXPECT_FALSE(instance.scheduler().querySessionEnd(c.kind));
+        instance.scheduler().tick();  // starts the rules before the end: none
+        instance.scheduler().tick();  // they are done: the question
+        ASSERT_EQ(ui.calls.size(), 1u);
+        EXPECT_EQ(ui.calls[0].text, c.question);
+        EXPECT_TRUE(ended.isEmpty());  // answered No
+    }
 }
 
 }  // namespace
