@@ -35,6 +35,30 @@ QProcessEnvironment backgroundEnvironment(const QString& home)
     return env;
 }
 
+// The auto-backup table below the test's home with one log-on rule for
+// taskFile; the rows stay in AutoBackupTable() for further rules.
+void SaveLogOnRule(const QString& taskFile)
+{
+    QDir().mkpath(DataFolder());
+    gsAutoBackupFile = DataFolder() + QStringLiteral("atb3.dta");
+    AutoBackupTable() = cRecordset();
+    AppendAutoBackupColumns(AutoBackupTable());
+    AddAutoBackupRule(AutoBackupTable());
+    AutoBackupTable().SetField(QStringLiteral("Modus"), 2);
+    AutoBackupTable().SetField(QStringLiteral("File"), taskFile);
+    ASSERT_TRUE(subSaveAndActualizeList());
+}
+
+// The environment of a start without a display, settings below home.
+QProcessEnvironment HeadlessEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARYN_HOME"), home);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
 }  // namespace
 
 TEST(BackgroundStart, StaysResidentAloneAndEndsCleanlyOnSigterm)
@@ -92,19 +116,8 @@ TEST(BackgroundStart, HeadlessRunsLogOnRulesAndServesThePresenceTest)
     const QString taskFile = home.file(QStringLiteral("anmeldung.qvb"));
     ASSERT_TRUE(SaveCopyTask(taskFile, src, dest));
 
-    QDir().mkpath(DataFolder());
-    gsAutoBackupFile = DataFolder() + QStringLiteral("atb3.dta");
-    AutoBackupTable() = cRecordset();
-    AppendAutoBackupColumns(AutoBackupTable());
-    AddAutoBackupRule(AutoBackupTable());
-    AutoBackupTable().SetField(QStringLiteral("Modus"), 2);
-    AutoBackupTable().SetField(QStringLiteral("File"), taskFile);
-    ASSERT_TRUE(subSaveAndActualizeList());
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TESSARYN_HOME"), home.path());
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
+    SaveLogOnRule(taskFile);
+    const QProcessEnvironment env = HeadlessEnvironment(home.path());
 
     QProcess once;
     once.setProcessEnvironment(env);
@@ -147,19 +160,8 @@ TEST(BackgroundStart, HeadlessRunsReportTheirProblems)
     TempHome home;
     const QString taskFile = home.file(QStringLiteral("kaputt.qvb"));
     ASSERT_TRUE(SaveCopyTask(taskFile, home.file(QStringLiteral("gibt es nicht/")), home.file(QStringLiteral("ziel/"))));
-    QDir().mkpath(DataFolder());
-    gsAutoBackupFile = DataFolder() + QStringLiteral("atb3.dta");
-    AutoBackupTable() = cRecordset();
-    AppendAutoBackupColumns(AutoBackupTable());
-    AddAutoBackupRule(AutoBackupTable());
-    AutoBackupTable().SetField(QStringLiteral("Modus"), 2);
-    AutoBackupTable().SetField(QStringLiteral("File"), taskFile);
-    ASSERT_TRUE(subSaveAndActualizeList());
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TESSARYN_HOME"), home.path());
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
+    SaveLogOnRule(taskFile);
+    const QProcessEnvironment env = HeadlessEnvironment(home.path());
     QProcess once;
     once.setProcessEnvironment(env);
     once.start(QStringLiteral(TESSARYN_EXE), {QStringLiteral("/silent")});
