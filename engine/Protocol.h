@@ -24,10 +24,10 @@
 
 struct RunState;
 
-// Replaces \ / * ? " < > | : by the characters of Windows-1252 codes 129 …
-// 137. Code 129 is unassigned in Windows-1252 (a C1 control character in
+// Replaces \ / * ? " < > | : by the characters of Windows-1252 codes 129
+// to 137. Code 129 is unassigned in Windows-1252 (a C1 control character in
 // Unicode), so "\" becomes U+2216 "∖" instead: every name stays a visible,
-// valid file name. The others are U+201A ‚ ƒ „ … † ‡ ˆ ‰ (130 … 137).
+// valid file name. The others are U+201A ‚ ƒ „ … † ‡ ˆ ‰ (codes 130 to 137).
 QString fctSafeFileName(const QString& text);
 
 // German formats of the protocol texts.
