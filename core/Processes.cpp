@@ -194,3 +194,10 @@ void subKillProcess(qint64 pid)
     }
     endProcesses({pid});
 }
+
+QString OwnExecutableName()
+{
+    QString name = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    name = QFileInfo(name).fileName();
+    return name.isEmpty() ? QStringLiteral("tessaryn") : name;
+}

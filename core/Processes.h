@@ -40,3 +40,6 @@ void subKillProcesses(const QString& name);
 // refused. Errors are ignored.
 void subKillProcess(qint64 pid);
 inline constexpr int kKillGraceMs = 2000;
+
+// The program's own executable file name ("tessaryn").
+QString OwnExecutableName();

@@ -4,7 +4,7 @@
 #include "core/Messages.h"
 #include "core/PathHelpers.h"
 #include "core/AppState.h"
-#include "core/Startup.h"
+#include "core/Processes.h"
 #include "core/QvError.h"
 #include "core/Scramble.h"
 #include "core/SettingsTable.h"

@@ -9,7 +9,7 @@
 #include "core/RunLock.h"
 #include "core/Scramble.h"
 #include "core/SettingsTable.h"
-#include "core/Startup.h"
+#include "core/Processes.h"
 #include "core/Translate.h"
 #include "engine/BackupFile.h"
 #include "engine/Destinations.h"

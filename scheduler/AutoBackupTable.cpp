@@ -8,6 +8,7 @@
 #include "core/Translate.h"
 #include "scheduler/BackgroundLink.h"
 #include "scheduler/LogonStart.h"
+#include "scheduler/Scheduler.h"
 #include "storage/ProgramTables.h"
 #include "storage/TaskDocument.h"
 
@@ -281,4 +282,69 @@ void SetAutoBackupStarter(AutoBackupStarter starterFunction)
 void ResetAutoBackupAnnouncement()
 {
     startedBackgroundInstance = false;
+}
+
+void LoadAutoBackupTable()
+{
+    LoadRecordSet();
+}
+
+int AutoBackupRuleCount()
+{
+    return AutoBackupTable().RecordCount();
+}
+
+bool ApplyBackgroundStartRules(QList<AutoBackupStart>* runNow)
+{
+    bool stay = false;
+    cRecordset rules = AutoBackupTable().Clone();
+    for (rules.MoveFirst(); !rules.Eof(); rules.MoveNext()) {
+        switch (rules.Fields(QStringLiteral("Modus")).toInt()) {
+        case AutoBackupKind::LocalNetwork:
+        case AutoBackupKind::Internet:
+            rules.SetField(QStringLiteral("bLastConnectionActive"), 0);
+            stay = true;
+            break;
+        case AutoBackupKind::Interval:
+            rules.SetField(QStringLiteral("LastStartedAt"), QDateTime::currentDateTime());
+            stay = true;
+            break;
+        case AutoBackupKind::AfterLogon:
+            // Runs its task at once; alone it does not keep the instance.
+            if (runNow && rules.Fields(QStringLiteral("bActive")).toBool())
+                runNow->append({rules.Fields(QStringLiteral("Id")).toInt(), rules.Fields(QStringLiteral("File")).toString(), {}});
+            break;
+        case AutoBackupKind::BeforeLogoff:
+            gblnSessionEndBackup = true;
+            stay = true;
+            break;
+        default:
+            stay = true;
+            break;
+        }
+    }
+    return stay;
+}
+
+void RunNoSilentBackupCheck()
+{
+    try {
+        const QString key = SettingsKeyPath();
+        if (ReadDword(glngSettingsRoot, key, QStringLiteral("NoSilentBackup"), 0) != 1)
+            return;
+        WriteDword(glngSettingsRoot, key, QStringLiteral("NoSilentBackup"), 0);
+        if (AutoBackupRuleCount() < 1)
+            return;
+        const int answer =
+            fctShowMessage(fctTranslate(QStringLiteral("Die automatischen Sicherungen sind ausgeschaltet. Sollen die "
+                                                       "automatischen Sicherungen wieder eingeschalten werden?")),
+                           Msg::YesNo | Msg::Exclamation, {}, {}, {}, Msg::No);
+        if (answer != Msg::Yes)
+            return;
+        subUpdateAutoStart();
+        // Finds the background instance, or starts one with "/silent /stay".
+        AnnounceAutoBackupChange(true);
+    } catch (...) {
+        // Errors in this block are ignored.
+    }
 }

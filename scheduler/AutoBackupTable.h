@@ -10,10 +10,13 @@
 
 #include "storage/Recordset.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+
+struct AutoBackupStart;
 
 // Kinds of rule (column Modus).
 namespace AutoBackupKind {
@@ -104,3 +107,17 @@ using AutoBackupStarter = std::function<bool(const QString& program, const QStri
 void SetAutoBackupStarter(AutoBackupStarter starter);
 // Forgets that this process started a background instance (tests).
 void ResetAutoBackupAnnouncement();
+
+// The rules in memory: loading (LoadRecordSet; without a file, the columns
+// and no rows) and their count.
+void LoadAutoBackupTable();
+int AutoBackupRuleCount();
+// The background start's pass over the rules; true when some rule keeps the
+// background instance resident. runNow receives the rules that run right
+// after log-on.
+bool ApplyBackgroundStartRules(QList<AutoBackupStart>* runNow = nullptr);
+
+// At an interactive start: when the user had ended the background instance
+// (NoSilentBackup = 1), clear that and ask whether automatic backups should
+// run again.
+void RunNoSilentBackupCheck();

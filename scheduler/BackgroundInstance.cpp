@@ -4,7 +4,7 @@
 #include "core/Messages.h"
 #include "core/QvError.h"
 #include "core/Registry.h"
-#include "core/Startup.h"
+#include "scheduler/LogonStart.h"
 #include "core/Translate.h"
 #include "engine/BackupRun.h"
 #include "engine/Destinations.h"

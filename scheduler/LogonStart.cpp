@@ -69,3 +69,18 @@ void subDeleteLogonTask()
     entry.setPermissions(entry.permissions() | QFileDevice::WriteOwner);
     entry.remove();
 }
+
+namespace {
+// Start-up entries of this and of the older program name.
+const char* const kStartupEntryNames[] = {"Quorvane Backup.desktop", "Quorvane Tessaryn.desktop"};
+}  // namespace
+
+void subUninstallCleanup()
+{
+    for (const char* name : kStartupEntryNames) {
+        const QString path = AutostartFolder() + QString::fromLatin1(name);
+        QFile f(path);
+        f.setPermissions(f.permissions() | QFileDevice::WriteOwner);
+        f.remove();
+    }
+}

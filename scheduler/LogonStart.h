@@ -25,3 +25,6 @@ void subRegisterLogonTask();
 
 // Deletes the log-on entry; errors are ignored.
 void subDeleteLogonTask();
+
+// Removes the start-up entry of the background instance.
+void subUninstallCleanup();

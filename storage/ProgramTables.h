@@ -8,6 +8,8 @@
 
 cRecordset& TaskTable();
 cRecordset& AutoBackupTable();
+// Replaces both by empty tables.
+void CreateProgramTables();
 
 // Identification and versions of the two table files.
 inline constexpr const char* kTableFileId = "qvb";

@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/Translate.h"
+#include "scheduler/AutoBackupTable.h"
 #include "scheduler/BackgroundInstance.h"
 #include "scheduler/DesktopNotification.h"
 #include "ui/PopupMenu.h"
@@ -42,9 +43,8 @@ void openProgram()
 
 }  // namespace
 
-int GuiHost::runBackground(const CommandLineOptions&, bool stayResident)
+int GuiHost::runBackground(const CommandLineOptions&, bool stayResident, const QList<AutoBackupStart>& runNow)
 {
-    const QList<AutoBackupStart> runNow = TakeBackgroundStartRuns();
     if (!stayResident && runNow.isEmpty())
         return 0;
     // The catch-up question and other windows come and go; the instance lives

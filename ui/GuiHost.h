@@ -2,7 +2,7 @@
 // The windows side of start-up: what an interactive or background process
 // with a display shows.
 
-#include "core/Startup.h"
+#include "core/ModeHost.h"
 
 #include <memory>
 
@@ -13,7 +13,8 @@ public:
     GuiHost();
     ~GuiHost() override;
     int runInteractive(const CommandLineOptions& options) override;
-    int runBackground(const CommandLineOptions& options, bool stayResident) override;
+    int runBackground(const CommandLineOptions& options, bool stayResident,
+                      const QList<AutoBackupStart>& runNow) override;
 
 private:
     std::unique_ptr<frmMain> main_;

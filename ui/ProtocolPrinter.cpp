@@ -1,8 +1,8 @@
 #include "ui/ProtocolPrinter.h"
 
-#include "core/GuiModule.h"
 #include "core/PathHelpers.h"
 #include "core/Translate.h"
+#include "engine/ChildPrint.h"
 #include "engine/Protocol.h"
 
 #include <QApplication>

@@ -5,7 +5,6 @@
 #include "core/Folders.h"
 #include "core/QvError.h"
 #include "core/ShellLink.h"
-#include "core/Startup.h"
 #include "scheduler/AutoBackupTable.h"
 #include "storage/ProgramTables.h"
 

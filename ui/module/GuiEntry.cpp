@@ -1,9 +1,9 @@
 // The entry points of the windows module (libtessaryn-gui.so), called by
 // the executable when it needs a window or prints a protocol.
 
-#include "core/GuiModule.h"
+#include "ui/module/GuiEntry.h"
+
 #include "core/Messages.h"
-#include "core/Startup.h"
 #include "ui/GuiHost.h"
 #include "ui/ProtocolPrinter.h"
 #include "ui/UiInteraction.h"
@@ -12,7 +12,8 @@
 
 #include <type_traits>
 
-extern "C" Q_DECL_EXPORT int tessaryn_gui_run(int argc, char** argv, const QStringList& arguments)
+extern "C" Q_DECL_EXPORT int tessaryn_gui_run(int argc, char** argv, const QStringList& arguments,
+                                               StartFunction start)
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
@@ -20,7 +21,7 @@ extern "C" Q_DECL_EXPORT int tessaryn_gui_run(int argc, char** argv, const QStri
     UiInteraction interaction;
     SetInteraction(&interaction);
     GuiHost host;
-    const int code = Main(arguments, &host);
+    const int code = start(arguments, &host);
     SetInteraction(nullptr);
     return code;
 }

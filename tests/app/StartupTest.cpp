@@ -1,7 +1,7 @@
 #include "core/AppState.h"
 #include "core/Folders.h"
 #include "core/Registry.h"
-#include "core/Startup.h"
+#include "app/Startup.h"
 
 #include "TestSupport.h"
 

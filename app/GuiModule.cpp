@@ -1,26 +1,14 @@
-#include "core/GuiModule.h"
+#include "app/GuiModule.h"
 
-#include "core/Translate.h"
-#include "engine/Protocol.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
-
-namespace {
-bool hasDisplay(const QProcessEnvironment& env)
-{
-    return !env.value(QStringLiteral("DISPLAY")).isEmpty() || !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
-           || !env.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty();
-}
-}  // namespace
 
 QString ExecutableDir()
 {
@@ -59,29 +47,4 @@ void* LoadGuiFunction(const char* symbol, QString* why)
         *why = reasons.isEmpty() ? QString::fromLatin1(kGuiModuleName) + QStringLiteral(" not found beside ") + ExecutableDir()
                                  : reasons.trimmed();
     return nullptr;
-}
-
-QString PrintProtocolInChild(const QString& path)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!hasDisplay(env))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-protocol"), path});
-    if (!child.waitForFinished(5 * 60 * 1000)) {
-        child.kill();
-        child.waitForFinished();
-        return fctTranslate(QStringLiteral("Der Druck wurde nicht beendet."));
-    }
-    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
-        return {};
-    const QString reason = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
-    return reason.isEmpty() ? fctTranslate(QStringLiteral("Der Druck wurde nicht beendet.")) : reason;
-}
-
-void RegisterChildProtocolPrinter()
-{
-    SetProtocolPrintHook([](const QString& path) { return PrintProtocolInChild(path); });
 }

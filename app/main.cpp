@@ -2,14 +2,15 @@
 // --version, then start-up in the mode the command line chooses.
 
 #include "core/AppState.h"
-#include "core/CommandLine.h"
-#include "core/ConfigCommand.h"
-#include "core/GuiModule.h"
+#include "app/CommandLine.h"
+#include "app/ConfigCommand.h"
+#include "app/GuiModule.h"
+#include "engine/ChildPrint.h"
 #include "core/Messages.h"
 #include "core/Registry.h"
-#include "core/Startup.h"
+#include "app/Startup.h"
 #include "core/Translate.h"
-#include "storage/TaskCommand.h"
+#include "app/TaskCommand.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -89,7 +90,7 @@ int main(int argc, char** argv)
     const bool headless = options.start || (options.add && options.close) || options.uninstall || options.svcinit;
     if (!headless && hasDisplay()) {
         auto run = reinterpret_cast<GuiRunFunction>(guiFunction(kGuiRunSymbol, stderr));
-        return run ? run(argc, argv, args) : 1;
+        return run ? run(argc, argv, args, &Main) : 1;
     }
     QCoreApplication app(argc, argv);
     RegisterChildProtocolPrinter();

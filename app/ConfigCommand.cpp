@@ -1,4 +1,4 @@
-#include "core/ConfigCommand.h"
+#include "app/ConfigCommand.h"
 
 #include "core/AppState.h"
 #include "core/Folders.h"

@@ -1,4 +1,4 @@
-#include "core/Startup.h"
+#include "app/Startup.h"
 
 #include "core/AppState.h"
 #include "core/Folders.h"
@@ -12,6 +12,7 @@
 #include "scheduler/BackgroundInstance.h"
 #include "scheduler/LogonStart.h"
 #include "storage/AddElement.h"
+#include "storage/ProgramTables.h"
 #include "storage/TaskDocument.h"
 
 #include <QCoreApplication>
@@ -28,8 +29,6 @@ namespace {
 
 // The settings moved back to the user: the start at log-on is wanted again.
 bool autoStartAfterLoad = false;
-
-const char* const kStartupEntryNames[] = {"Quorvane Backup.desktop", "Quorvane Tessaryn.desktop"};
 
 // Runs one start-up step. An error asks whether to go on; No ends start-up.
 bool step(const std::function<void()>& body)
@@ -68,26 +67,9 @@ bool copyWhole(const QString& source, const QString& target, bool overwrite)
 
 void subEnableBackupPrivileges() {}
 
-QString OwnExecutableName()
-{
-    QString name = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    name = QFileInfo(name).fileName();
-    return name.isEmpty() ? QStringLiteral("tessaryn") : name;
-}
-
 void subEndProgram()
 {
     gblnEnding = true;
-}
-
-void subUninstallCleanup()
-{
-    for (const char* name : kStartupEntryNames) {
-        const QString path = AutostartFolder() + QString::fromLatin1(name);
-        QFile f(path);
-        f.setPermissions(f.permissions() | QFileDevice::WriteOwner);
-        f.remove();
-    }
 }
 
 void subMoveSettingsScope(bool toUser)
@@ -187,37 +169,7 @@ QString absoluteTaskPath(const QString& path)
     return QFileInfo(path).absoluteFilePath();
 }
 
-QList<AutoBackupStart> backgroundStartRuns;
-
 }  // namespace
-
-QList<AutoBackupStart> TakeBackgroundStartRuns()
-{
-    return std::exchange(backgroundStartRuns, {});
-}
-
-void RunNoSilentBackupCheck()
-{
-    try {
-        const QString key = SettingsKeyPath();
-        if (ReadDword(glngSettingsRoot, key, QStringLiteral("NoSilentBackup"), 0) != 1)
-            return;
-        WriteDword(glngSettingsRoot, key, QStringLiteral("NoSilentBackup"), 0);
-        if (AutoBackupRuleCount() < 1)
-            return;
-        const int answer =
-            fctShowMessage(fctTranslate(QStringLiteral("Die automatischen Sicherungen sind ausgeschaltet. Sollen die "
-                                                       "automatischen Sicherungen wieder eingeschalten werden?")),
-                           Msg::YesNo | Msg::Exclamation, {}, {}, {}, Msg::No);
-        if (answer != Msg::Yes)
-            return;
-        subUpdateAutoStart();
-        // Finds the background instance, or starts one with "/silent /stay".
-        AnnounceAutoBackupChange(true);
-    } catch (...) {
-        // Errors in this block are ignored.
-    }
-}
 
 int Main(const QStringList& arguments, ModeHost* host)
 {
@@ -270,10 +222,8 @@ int Main(const QStringList& arguments, ModeHost* host)
         bool stayResident = options.stay || gblnServiceMode;
         QList<AutoBackupStart> runNow;
         stayResident = ApplyBackgroundStartRules(&runNow) || stayResident;
-        if (host) {
-            backgroundStartRuns = runNow;
-            return host->runBackground(options, stayResident);
-        }
+        if (host)
+            return host->runBackground(options, stayResident, runNow);
         return RunBackgroundHeadless(stayResident, runNow);
     }
     if (options.start) {

@@ -5,7 +5,7 @@
 #include "core/Registry.h"
 #include "core/SettingsTable.h"
 #include "storage/ProgramTables.h"
-#include "storage/TaskCommand.h"
+#include "app/TaskCommand.h"
 #include "storage/TaskDocument.h"
 
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-#include "storage/TaskCommand.h"
+#include "app/TaskCommand.h"
 
 #include "core/AppState.h"
 #include "core/QvError.h"

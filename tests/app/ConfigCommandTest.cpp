@@ -1,4 +1,4 @@
-#include "core/ConfigCommand.h"
+#include "app/ConfigCommand.h"
 #include "core/Folders.h"
 #include "core/Registry.h"
 #include "core/Scramble.h"
