@@ -253,8 +253,11 @@ int Main(const QStringList& arguments, ModeHost* host)
             return 1;
         }
         bool cancelled = false;
-        subAddPathToBackup(options.addSource, options.addDestination, cancelled, true, 0, {}, options.zip,
-                           options.encrypt, options.direct);
+        AddElementOptions add;
+        add.zip = options.zip;
+        add.encrypt = options.encrypt;
+        add.direct = options.direct;
+        subAddPathToBackup(options.addSource, options.addDestination, cancelled, add);
         if (options.chk)
             subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
         gsTaskPath = namedTaskPath;

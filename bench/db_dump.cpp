@@ -28,8 +28,19 @@ int main(int argc, char** argv)
     timer.start();
     bool fetched = false;
     try {
-        fetched = BackupMySQLDataBase(arg(1), true, 0, arg(2), qEnvironmentVariable("FTP_PASSWORD"), webRoot, arg(5),
-                                      arg(6), arg(7), qEnvironmentVariable("DB_PASSWORD"), arg(4), md5, dump);
+        DatabaseBackupRequest request;
+        request.server = arg(1);
+        request.ftpUser = arg(2);
+        request.ftpPassword = qEnvironmentVariable("FTP_PASSWORD");
+        request.databaseServer = arg(5);
+        request.databaseName = arg(6);
+        request.databaseUser = arg(7);
+        request.databasePassword = qEnvironmentVariable("DB_PASSWORD");
+        request.url = arg(4);
+        DatabaseBackupResult result;
+        fetched = BackupMySQLDataBase(request, webRoot, result);
+        md5 = result.md5;
+        dump = result.dumpFile;
     } catch (const QvError& e) {
         std::fprintf(stderr, "db_dump: %s [%ld]\n", e.what(), e.number());
         return 1;

@@ -608,11 +608,23 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
         if (shownUrl.startsWith(QLatin1String("http://www."), Qt::CaseInsensitive))
             shownUrl = shownUrl.mid(11);
         status(fctTranslate(QStringLiteral("MySQL Sicherung erstellen: %1 auf %2"), {db, shownUrl}));
-        QString md5, dumpFile;
+        DatabaseBackupRequest request;
+        request.server = server;
+        request.passive = passive;
+        request.securityMode = securityMode;
+        request.ftpUser = ftpUser;
+        request.ftpPassword = ftpPassword;
+        request.databaseServer = dbServer;
+        request.databaseName = db;
+        request.databaseUser = value("un");
+        request.databasePassword = value("pw");
+        request.url = url;
+        DatabaseBackupResult dump;
+        const QString& md5 = dump.md5;
+        const QString& dumpFile = dump.dumpFile;
         bool fetched = false;
         try {
-            fetched = BackupMySQLDataBase(server, passive, securityMode, ftpUser, ftpPassword, webRoot, dbServer, db,
-                                          value("un"), value("pw"), url, md5, dumpFile);
+            fetched = BackupMySQLDataBase(request, webRoot, dump);
         } catch (const QvError& e) {
             // The message counts as the run's error.
             fctShowMessage(fctTranslate(QStringLiteral("Fehler bei der Sicherung der MySQL-Datenbank %1 (%2): "),

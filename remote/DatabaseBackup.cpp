@@ -488,11 +488,20 @@ int RemoveLeftoverServerFolders(const QString& webRoot)
     return removed;
 }
 
-bool BackupMySQLDataBase(const QString& server, bool passive, int securityMode, const QString& ftpUser,
-                         const QString& ftpPassword, QString& webRoot, const QString& databaseServer,
-                         const QString& databaseName, const QString& databaseUser, const QString& databasePassword,
-                         const QString& url, QString& md5, QString& dumpFile)
+bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot, DatabaseBackupResult& fetched)
 {
+    const QString& server = request.server;
+    const bool passive = request.passive;
+    const int securityMode = request.securityMode;
+    const QString& ftpUser = request.ftpUser;
+    const QString& ftpPassword = request.ftpPassword;
+    const QString& databaseServer = request.databaseServer;
+    const QString& databaseName = request.databaseName;
+    const QString& databaseUser = request.databaseUser;
+    const QString& databasePassword = request.databasePassword;
+    const QString& url = request.url;
+    QString& md5 = fetched.md5;
+    QString& dumpFile = fetched.dumpFile;
     Ftp& ftp = Ftp::instance();
     FtpComponent& c = ftp.component();
     md5.clear();

@@ -71,10 +71,25 @@ int RemoveLeftoverServerFolders(const QString& webRoot);
 // web server cannot write the dump, -2147219405 any other reply. A cancel
 // of the run returns false without an error. webRoot may come back
 // replaced (the server's start directory, or "" when it was not found).
-bool BackupMySQLDataBase(const QString& server, bool passive, int securityMode, const QString& ftpUser,
-                         const QString& ftpPassword, QString& webRoot, const QString& databaseServer,
-                         const QString& databaseName, const QString& databaseUser, const QString& databasePassword,
-                         const QString& url, QString& md5, QString& dumpFile);
+struct DatabaseBackupRequest {
+    // The FTP account of the site.
+    QString server;  // host[:port]
+    bool passive = true;
+    int securityMode = 0;
+    QString ftpUser;
+    QString ftpPassword;
+    // The database, as the site's PHP reaches it.
+    QString databaseServer;
+    QString databaseName;
+    QString databaseUser;
+    QString databasePassword;
+    QString url;  // the web address of the web root
+};
+struct DatabaseBackupResult {
+    QString md5;       // of the dump, as the server computed it
+    QString dumpFile;  // the local copy of the dump
+};
+bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot, DatabaseBackupResult& result);
 
 // True when the MD5 of the dump file equals md5 (hexadecimal, any case).
 bool DumpMatchesChecksum(const QString& dumpFile, const QString& md5);

@@ -21,10 +21,10 @@ QString absoluteLocal(const QString& path)
 }
 }  // namespace
 
-void subAddPathToBackup(const QString& source, const QString& destination, bool& cancelled, bool closeAfter,
-                        int specialSource, const QString& additionalInfo, bool zip, bool encrypt, bool direct)
+void subAddPathToBackup(const QString& source, const QString& destination, bool& cancelled,
+                        const AddElementOptions& options)
 {
-    Q_UNUSED(closeAfter);
+    const int specialSource = options.specialSource;
     cancelled = false;
     try {
         const QString from = specialSource == 0 ? absoluteLocal(source) : source.trimmed();
@@ -33,8 +33,8 @@ void subAddPathToBackup(const QString& source, const QString& destination, bool&
             cancelled = true;
             return;
         }
-        bool preservePath = !direct;
-        bool encrypted = encrypt;
+        bool preservePath = !options.direct;
+        bool encrypted = options.encrypt;
         if (to.startsWith(QLatin1String("[remote backup]"), Qt::CaseInsensitive))
             encrypted = SettingDword(QStringLiteral("Settings"), QStringLiteral("EncryptFilesToFTP")) != 0;
         if (to.startsWith(QLatin1String("\\\\.\\tape"), Qt::CaseInsensitive))
@@ -51,9 +51,9 @@ void subAddPathToBackup(const QString& source, const QString& destination, bool&
         table.SetField(QString::fromLatin1(bOption1), 0);
         table.SetField(QString::fromLatin1(bPreservePath), preservePath ? 1 : 0);
         table.SetField(QString::fromLatin1(bEncrypted), encrypted ? 1 : 0);
-        table.SetField(QString::fromLatin1(iZipFormat), zip ? 1 : 0);
+        table.SetField(QString::fromLatin1(iZipFormat), options.zip ? 1 : 0);
         table.SetField(QString::fromLatin1(iOption1), specialSource);
-        table.SetField(QString::fromLatin1(sOption1), additionalInfo);
+        table.SetField(QString::fromLatin1(sOption1), options.additionalInfo);
         table.SetField(QString::fromLatin1(sConfigString), QString());
         mblnChanged = true;
     } catch (const QvError& e) {

@@ -11,5 +11,13 @@
 // Without closeAfter the element editor would be shown first; that needs
 // the windows, so this adds silently either way.
 // cancelled is set (and nothing added) when the source is empty.
-void subAddPathToBackup(const QString& source, const QString& destination, bool& cancelled, bool closeAfter,
-                        int specialSource, const QString& additionalInfo, bool zip, bool encrypt, bool direct);
+struct AddElementOptions {
+    bool closeAfter = true;
+    int specialSource = 0;     // iOption1: 0 a local path
+    QString additionalInfo;    // sOption1
+    bool zip = false;
+    bool encrypt = false;
+    bool direct = false;       // the files go directly into destination
+};
+void subAddPathToBackup(const QString& source, const QString& destination, bool& cancelled,
+                        const AddElementOptions& options = {});

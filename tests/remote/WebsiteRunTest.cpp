@@ -98,10 +98,19 @@ protected:
         Call c;
         c.webRoot = webRoot;
         try {
-            c.ok = BackupMySQLDataBase(QStringLiteral("127.0.0.1:%1").arg(server.port()), true, 0,
-                                       server.options().user, server.options().password, c.webRoot,
-                                       QStringLiteral("127.0.0.1:%1").arg(site.mysqlPort()), site.database(),
-                                       site.user(), password, url, c.md5, c.dump);
+            DatabaseBackupRequest request;
+            request.server = QStringLiteral("127.0.0.1:%1").arg(server.port());
+            request.ftpUser = server.options().user;
+            request.ftpPassword = server.options().password;
+            request.databaseServer = QStringLiteral("127.0.0.1:%1").arg(site.mysqlPort());
+            request.databaseName = site.database();
+            request.databaseUser = site.user();
+            request.databasePassword = password;
+            request.url = url;
+            DatabaseBackupResult result;
+            c.ok = BackupMySQLDataBase(request, c.webRoot, result);
+            c.md5 = result.md5;
+            c.dump = result.dumpFile;
         } catch (const QvError& e) {
             c.error = e.number();
             c.text = e.description();
