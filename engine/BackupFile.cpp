@@ -10,10 +10,10 @@
 #include "core/SettingsTable.h"
 #include "core/Translate.h"
 #include "engine/Exclusions.h"
-#include "engine/FileCopy.h"
 #include "engine/RunState.h"
 #include "engine/Verification.h"
 #include "engine/ZipComponent.h"
+#include "fs/FileCopy.h"
 #include "remote/Ftp.h"
 #include "remote/RemoteFiles.h"
 

@@ -4,10 +4,10 @@
 #include "core/QvError.h"
 #include "core/Translate.h"
 #include "engine/BackupFile.h"
-#include "engine/Destinations.h"
-#include "engine/FileCopy.h"
 #include "engine/SourceWalk.h"
-#include "engine/TargetFolders.h"
+#include "fs/Destinations.h"
+#include "fs/FileCopy.h"
+#include "fs/TargetFolders.h"
 #include "remote/RemoteFiles.h"
 
 #include <QFile>

@@ -6,8 +6,8 @@
 
 #include "core/Messages.h"
 #include "engine/Exclusions.h"
-#include "engine/FileCopy.h"
 #include "engine/Verification.h"
+#include "fs/FileCopy.h"
 
 #include <QByteArray>
 
@@ -134,7 +134,7 @@ struct RunState {
 
     // The element's destination root (trailing "/") and, once opened, its
     // folder handle: every folder below it is reached from this handle one
-    // name at a time, never through a link (engine/TargetFolders.h).
+    // name at a time, never through a link (fs/TargetFolders.h).
     QByteArray destRootPath;
     struct OwnedFd {
         int fd = -1;

@@ -5,8 +5,8 @@
 #include "core/PathHelpers.h"
 #include "core/Registry.h"
 #include "core/Translate.h"
-#include "engine/Destinations.h"
 #include "engine/RunState.h"
+#include "fs/Destinations.h"
 
 #include <QDir>
 #include <QHash>

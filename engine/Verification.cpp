@@ -5,9 +5,9 @@
 #include "core/QvError.h"
 #include "core/Translate.h"
 #include "engine/BackupFile.h"
-#include "engine/FileCopy.h"
 #include "engine/RunState.h"
 #include "engine/ZipComponent.h"
+#include "fs/FileCopy.h"
 #include "remote/Ftp.h"
 #include "remote/RemoteFiles.h"
 

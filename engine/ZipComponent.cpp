@@ -2,7 +2,7 @@
 
 #include "core/QvError.h"
 #include "core/Translate.h"
-#include "engine/FileCopy.h"
+#include "fs/FileCopy.h"
 
 #include <QByteArray>
 #include <QDir>

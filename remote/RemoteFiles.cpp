@@ -4,8 +4,8 @@
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
 #include "core/Translate.h"
-#include "engine/FileCopy.h"
 #include "engine/RunState.h"
+#include "fs/FileCopy.h"
 #include "remote/Ftp.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "scheduler/LogonStart.h"
 #include "core/Translate.h"
 #include "engine/BackupRun.h"
-#include "engine/Destinations.h"
+#include "fs/Destinations.h"
 #include "notify/MessageStore.h"
 #include "scheduler/AutoBackupTable.h"
 #include "scheduler/BackgroundLink.h"

@@ -5,7 +5,7 @@
 
 #include "core/AppState.h"
 #include "engine/BackupRun.h"
-#include "engine/FileCopy.h"
+#include "fs/FileCopy.h"
 #include "storage/TaskDocument.h"
 
 #include "TestSupport.h"

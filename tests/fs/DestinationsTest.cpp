@@ -1,7 +1,7 @@
 #include "core/AppState.h"
 #include "core/QvError.h"
 #include "core/Registry.h"
-#include "engine/Destinations.h"
+#include "fs/Destinations.h"
 #include "storage/Recordset.h"
 #include "storage/TaskDocument.h"
 

@@ -1,4 +1,4 @@
-#include "engine/TargetFolders.h"
+#include "fs/TargetFolders.h"
 
 #include "core/Messages.h"
 #include "core/QvError.h"

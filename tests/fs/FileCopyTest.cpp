@@ -1,4 +1,4 @@
-#include "engine/FileCopy.h"
+#include "fs/FileCopy.h"
 
 #include "core/QvError.h"
 

@@ -1,4 +1,4 @@
-#include "engine/Destinations.h"
+#include "fs/Destinations.h"
 
 #include "core/AppState.h"
 #include "core/Messages.h"

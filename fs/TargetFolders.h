@@ -7,8 +7,8 @@
 // needs a folder is reported and replaced by a real folder; the link's
 // target is left alone.
 
-#include "engine/Destinations.h"
 #include "engine/RunState.h"
+#include "fs/Destinations.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "engine/FileCopy.h"
+#include "fs/FileCopy.h"
 
 #include "core/Messages.h"
 #include "core/PathHelpers.h"
