@@ -190,20 +190,20 @@ void DeleteFileForced(const QString& path, bool force)
     const QByteArray p = native(path);
     struct stat st;
     if (path.isEmpty() || ::lstat(p.constData(), &st) != 0 || S_ISDIR(st.st_mode))
-        throwErrno(53, QStringLiteral("File not found"), source);
+        throwErrno(QvErr::FileNotFound, QStringLiteral("File not found"), source);
     if (!force && !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
-        throwErrno(70, QStringLiteral("Permission denied"), source);
+        throwErrno(QvErr::PermissionDenied, QStringLiteral("Permission denied"), source);
     if (::unlink(p.constData()) == 0)
         return;
     switch (errno) {
     case ENOENT:
-        throwErrno(53, QStringLiteral("File not found"), source);
+        throwErrno(QvErr::FileNotFound, QStringLiteral("File not found"), source);
     case EACCES:
     case EPERM:
     case EROFS:
-        throwErrno(70, QStringLiteral("Permission denied"), source);
+        throwErrno(QvErr::PermissionDenied, QStringLiteral("Permission denied"), source);
     default:
-        throwErrno(75, QStringLiteral("Path/File access error"), source);
+        throwErrno(QvErr::PathFileAccess, QStringLiteral("Path/File access error"), source);
     }
 }
 

@@ -56,7 +56,7 @@ QString internalPassword()
 QString fctScrambleText(const QString& text, long multiplier)
 {
     if (multiplier <= 0 || multiplier > kMaxMultiplier)
-        throw QvError(5, QString::fromLatin1(kInvalidArgument), QStringLiteral("fctScrambleText"));
+        throw QvError(QvErr::AccessDenied, QString::fromLatin1(kInvalidArgument), QStringLiteral("fctScrambleText"));
     QString numbers;
     qint64 position = 0;
     for (char32_t ch : text.toUcs4()) {

@@ -287,10 +287,10 @@ void cShellLink::SaveLink(bool overwrite)
 
     const QString folder = QFileInfo(FileName).absolutePath();
     if (!QDir().mkpath(folder))
-        raise(75, "Path/File access error", source);
+        raise(QvErr::PathFileAccess, "Path/File access error", source);
     QSaveFile file(FileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        raise(75, "Path/File access error", source);
+        raise(QvErr::PathFileAccess, "Path/File access error", source);
 }
 
 void cShellLink::LoadLink()
@@ -298,9 +298,9 @@ void cShellLink::LoadLink()
     const char* source = "cShellLink.LoadLink";
     QFile file(FileName);
     if (FileName.isEmpty() || !QFileInfo(FileName).isFile())
-        raise(53, "File not found", source);
+        raise(QvErr::FileNotFound, "File not found", source);
     if (!file.open(QIODevice::ReadOnly))
-        raise(75, "Path/File access error", source);
+        raise(QvErr::PathFileAccess, "Path/File access error", source);
     const QString content = QString::fromUtf8(file.readAll());
 
     std::map<QString, QString> values;

@@ -532,7 +532,7 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
         subDeleteReadOnly(target);
         zip.writeArchive(target);
     } catch (const QvError& e) {
-        if (e.number() == 12027) {
+        if (e.number() == QvErr::ZipLocked) {
             if (!backupOpenFiles)
                 throw QvError(QvErr::FileInUse, QStringLiteral("File is already in use!"), QStringLiteral("BackItUp"));
             // Locked while it was packed: pack a copy instead.
@@ -541,7 +541,7 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
             zip.addFile(packSource, password, kind);
             zip.setEntryName(0, msFileName);
             zip.writeArchive(target);
-        } else if (e.number() == 11103) {
+        } else if (e.number() == QvErr::ZipAborted) {
             throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("BackItUp"));
         } else if (e.number() != QvErr::DiskFullWin && e.number() != QvErr::DiskFull) {
             double free = -1;
@@ -661,7 +661,7 @@ void cBackupFile::backItUpRemote(RunState* run, bool versioned, bool pack)
     struct stat st {};
     if (::stat(source_.constData(), &st) != 0) {
         const int err = errno;
-        throw QvError(err == ENOENT ? 53 : 5, QString::fromLocal8Bit(std::strerror(err)), QStringLiteral("BackItUp"));
+        throw QvError(err == ENOENT ? QvErr::FileNotFound : QvErr::AccessDenied, QString::fromLocal8Bit(std::strerror(err)), QStringLiteral("BackItUp"));
     }
     // Whole seconds: the cache compares times to the second.
     const QDateTime sourceTime = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec));

@@ -166,7 +166,7 @@ void RemoveDeletedRemote(RunState& run, const Counterparts& sources, bool source
     try {
         entries = FileSystemFor(target).ListDirectory(target, cancel);
     } catch (const QvError& e) {
-        if (e.number() != 8000 && !e.description().startsWith(QLatin1String("550")))
+        if (e.number() != QvErr::Generic && !e.description().startsWith(QLatin1String("550")))
             report(e.number(), e.description() + QStringLiteral(": ") + target);
         return;
     }

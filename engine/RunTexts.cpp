@@ -1,5 +1,7 @@
 #include "engine/RunTexts.h"
 
+#include "core/QvError.h"
+
 #include "core/PathHelpers.h"
 #include "core/Translate.h"
 #include "remote/RemoteFiles.h"
@@ -39,15 +41,16 @@ enum class Reason { None, Access, InUse, Locked, AlreadyOpen, NotFound, DiskFull
 Reason reasonOf(long number)
 {
     switch (number) {
-    case 5: case 55: case 70: return Reason::Access;
-    case 32: return Reason::InUse;
-    case 33: return Reason::Locked;
-    case 9002: return Reason::AlreadyOpen;
-    case 2: case 3: case 53: case 76: return Reason::NotFound;
-    case 61: case 112: return Reason::DiskFull;
+    case QvErr::AccessDenied: case QvErr::FileAlreadyOpen: case QvErr::PermissionDenied: return Reason::Access;
+    case QvErr::SharingViolation: return Reason::InUse;
+    case QvErr::LockViolation: return Reason::Locked;
+    case QvErr::FileInUse: return Reason::AlreadyOpen;
+    case 2: case 3: case QvErr::FileNotFound: case QvErr::PathNotFound: return Reason::NotFound;
+    case QvErr::DiskFull: case QvErr::DiskFullWin: return Reason::DiskFull;
     // The FTP connection broke, was refused or timed out: the text of the
     // error says which and why.
-    case 10050: case 10052: case 10053: case 10054: case 10055: case 10057: case 10060:
+    case QvErr::NetworkDown: case QvErr::ConnectionDropped: case QvErr::ConnectionAborted:
+    case QvErr::ConnectionReset: case QvErr::NoBufferSpace: case QvErr::NotConnected: case QvErr::TimedOut:
         return Reason::ConnectionLost;
     default: return Reason::None;
     }
@@ -57,12 +60,12 @@ Reason reasonOf(long number)
 long numberOfErrno(int error)
 {
     switch (error) {
-    case EACCES: case EPERM: case EROFS: return 70;
-    case ENOENT: case ENOTDIR: return 53;
-    case ENOSPC: case EDQUOT: return 61;
-    case ETXTBSY: case EBUSY: return 9002;
-    case EAGAIN: return 33;
-    default: return 75;
+    case EACCES: case EPERM: case EROFS: return QvErr::PermissionDenied;
+    case ENOENT: case ENOTDIR: return QvErr::FileNotFound;
+    case ENOSPC: case EDQUOT: return QvErr::DiskFull;
+    case ETXTBSY: case EBUSY: return QvErr::FileInUse;
+    case EAGAIN: return QvErr::LockViolation;
+    default: return QvErr::PathFileAccess;
     }
 }
 
@@ -78,9 +81,9 @@ long probeSource(const QString& path)
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
-        result = 9002;
+        result = QvErr::FileInUse;
     else if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        result = 9002;
+        result = QvErr::FileInUse;
     ::close(fd);  // also drops a shared lock taken above
     return result;
 }

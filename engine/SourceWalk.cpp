@@ -234,11 +234,11 @@ bool RetryRemote(long number, int& retries503)
         for (int i = 0; i < 6000 && ftp.busy(); ++i)
             ::usleep(10000);
     };
-    if (number == 12011) {
+    if (number == QvErr::FtpBusy) {
         waitIdle();
         return true;
     }
-    if (number == 503 && retries503 < 2) {
+    if (number == QvErr::FtpNotLoggedIn && retries503 < 2) {
         ++retries503;
         ::usleep(1000000);
         waitIdle();
@@ -594,7 +594,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     if (isDir) {
         Dir dir(source);
         if (!dir) {
-            QvError error(errno == ENOENT ? 53 : 5, QString::fromLocal8Bit(std::strerror(errno)));
+            QvError error(errno == ENOENT ? QvErr::FileNotFound : QvErr::AccessDenied, QString::fromLocal8Bit(std::strerror(errno)));
             reportFailure(run, source, target, error);
             return true;
         }

@@ -252,7 +252,7 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                         problem = fctTranslate(QStringLiteral("Das angegebene Passwort ist für diese Datei "
                                                               "ungültig: \n%1"),
                                                {DestPath()});
-                    else if (e.number() == 11103)
+                    else if (e.number() == QvErr::ZipAborted)
                         throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"),
                                       QStringLiteral("CheckFile"));
                     else

@@ -3,6 +3,7 @@
 // against its source, the check of the whole list after a run, and the MD5
 // of a file.
 
+#include "core/QvError.h"
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -14,7 +15,7 @@ class cBackupFile;
 struct RunState;
 
 // Error numbers of the checks.
-inline constexpr long kCheckProblem = 8421;
+inline constexpr long kCheckProblem = QvErr::CheckProblem;
 inline constexpr long kPasswordMissing = long(0x813668B9);
 
 // The records of the files a run copied, in a temporary file: each record

@@ -31,10 +31,10 @@
 
 namespace {
 
-constexpr long kLocked = 12027;
-constexpr long kAborted = 11103;
-constexpr long kAccessDenied = 5;
-constexpr long kNotFound = 53;
+constexpr long kLocked = QvErr::ZipLocked;
+constexpr long kAborted = QvErr::ZipAborted;
+constexpr long kAccessDenied = QvErr::AccessDenied;
+constexpr long kNotFound = QvErr::FileNotFound;
 
 constexpr size_t kBufferSize = 1 << 20;        // reads and writes of file data
 constexpr qint64 kSampleSize = 128 * 1024;     // first block tried with deflate

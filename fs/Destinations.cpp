@@ -493,7 +493,7 @@ QString belowRoot(const QString& destination)
 void subAdjustDestPath(const QString& mountPoint, cRecordset& table)
 {
     if (!mountPoint.startsWith(QLatin1Char('/')))
-        throw QvError(8074, QStringLiteral("Not a valid drive: ") + mountPoint, QStringLiteral("subAdjustDestPath"));
+        throw QvError(QvErr::InvalidDrive, QStringLiteral("Not a valid drive: ") + mountPoint, QStringLiteral("subAdjustDestPath"));
     const QString root = AddBackslash(QDir::cleanPath(mountPoint));
     const QString idColumn = QString::fromLatin1(TaskColumn::IdBackup);
     const QString toColumn = QString::fromLatin1(TaskColumn::BackupTo);

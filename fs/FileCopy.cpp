@@ -44,10 +44,10 @@ long ErrorNumberOf(int err)
     case EPERM:
     case EROFS:
     case EISDIR:
-        return 5;
+        return QvErr::AccessDenied;
     case ENOENT:
     case ENOTDIR:
-        return 53;
+        return QvErr::FileNotFound;
     default:
         return QvErr::Generic;
     }
@@ -674,7 +674,7 @@ double fctGetFreeDiskSpace(const QString& path)
 {
     struct statvfs vfs {};
     if (::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
-        throw QvError(8098, QStringLiteral("Error in GetFreeDiskSpace"), QStringLiteral("fctGetFreeDiskSpace"));
+        throw QvError(QvErr::FreeSpaceUnknown, QStringLiteral("Error in GetFreeDiskSpace"), QStringLiteral("fctGetFreeDiskSpace"));
     return double(vfs.f_bavail) * double(vfs.f_frsize);
 }
 

@@ -9,6 +9,7 @@
 // folders of that shape that hold only our files are leftovers of an
 // earlier call (a killed program) and are removed by the next call.
 
+#include "core/QvError.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -94,6 +95,6 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
 // True when the MD5 of the dump file equals md5 (hexadecimal, any case).
 bool DumpMatchesChecksum(const QString& dumpFile, const QString& md5);
 
-inline constexpr long kErrDatabaseLogin = 2030;
-inline constexpr long kErrDumpNotWritable = 2031;
-inline constexpr long kErrDumpFailed = -2147219405L;
+inline constexpr long kErrDatabaseLogin = QvErr::DatabaseLogin;
+inline constexpr long kErrDumpNotWritable = QvErr::DumpNotWritable;
+inline constexpr long kErrDumpFailed = QvErr::DumpFailed;

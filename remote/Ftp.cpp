@@ -25,10 +25,10 @@ const QString kSettings = QStringLiteral("Settings");
 // server keeps non-ASCII names).
 const QString kTestFileName = QStringLiteral(u"~qvtest\u00e9\u00e4\u00f3\u00f0\u00f2~.dat");
 
-constexpr long kErrBusy = 12011;
-constexpr long kErrLoginRefused = 11101;
-constexpr long kErrNotConnected = 10057;
-constexpr long kErrUntrustedCertificate = 12175;
+constexpr long kErrBusy = QvErr::FtpBusy;
+constexpr long kErrLoginRefused = QvErr::LoginRefused;
+constexpr long kErrNotConnected = QvErr::NotConnected;
+constexpr long kErrUntrustedCertificate = QvErr::UntrustedCertificate;
 
 bool IsSeparator(QChar c)
 {
@@ -74,8 +74,7 @@ void SplitHost(const QString& text, QString& host, int& port)
 
 bool IsConnectionError(long number)
 {
-    return number == 10050 || (number >= 10052 && number <= 10055) || number == 10057 || number == 10060
-           || number == kErrLoginRefused;
+    return IsConnectionLost(number) || number == kErrLoginRefused;
 }
 
 }  // namespace
@@ -665,7 +664,7 @@ void Ftp::send(const QString& remoteName, const QString& localFile)
 bool Ftp::replace(QString& temp, const QString& remoteName, qint64 size)
 {
     FtpComponent& c = d->component;
-    auto refused = [](const QvError& e) { return e.number() >= 400 && e.number() < 600 && e.number() != 503; };
+    auto refused = [](const QvError& e) { return e.number() >= 400 && e.number() < 600 && e.number() != QvErr::FtpNotLoggedIn; };
     for (int attempt = 1;; ++attempt) {
         try {
             try {

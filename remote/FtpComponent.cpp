@@ -28,16 +28,16 @@
 namespace {
 
 // Error numbers of this component (see the header).
-constexpr long ErrInterrupted = 10004;     // abort()
-constexpr long ErrConnAborted = 10053;     // connection closed by the server
-constexpr long ErrConnReset = 10054;       // connection reset while sending or receiving
-constexpr long ErrTimedOut = 10060;        // time-out, or the connection was refused
-constexpr long ErrHostNotFound = 11001;
-constexpr long ErrLogin = 11101;
-constexpr long ErrBusy = 12011;
-constexpr long ErrTlsFailed = 12157;
-constexpr long ErrCertificate = 12175;
-constexpr long ErrNotLoggedIn = 503;
+constexpr long ErrInterrupted = QvErr::Interrupted;       // abort()
+constexpr long ErrConnAborted = QvErr::ConnectionAborted;  // connection closed by the server
+constexpr long ErrConnReset = QvErr::ConnectionReset;      // reset while sending or receiving
+constexpr long ErrTimedOut = QvErr::TimedOut;              // time-out, or the connection was refused
+constexpr long ErrHostNotFound = QvErr::HostNotFound;
+constexpr long ErrLogin = QvErr::LoginRefused;
+constexpr long ErrBusy = QvErr::FtpBusy;
+constexpr long ErrTlsFailed = QvErr::TlsFailed;
+constexpr long ErrCertificate = QvErr::UntrustedCertificate;
+constexpr long ErrNotLoggedIn = QvErr::FtpNotLoggedIn;
 
 constexpr qint64 kMaxListing = 256LL * 1024 * 1024;
 constexpr qint64 kMaxSize = qint64(1) << 53;
@@ -1290,7 +1290,7 @@ void FtpComponent::upload(const QString& remoteName, const QString& localFile, q
         d->total = size;
         if (remote >= 0 && remote != size) {
             offset = qMin(remote, size);
-            throw QvError(10053,
+            throw QvError(ErrConnAborted,
                           fctTranslate(QStringLiteral("Die Datei %1 wurde nicht vollständig übertragen (%2 von %3 "
                                                       "Bytes)."),
                                        {path, QString::number(remote), QString::number(size)}),

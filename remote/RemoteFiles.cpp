@@ -92,10 +92,10 @@ auto RemoteSteps(F&& steps)
 // The connection broke, was refused or timed out (see FtpComponent).
 bool IsLostConnection(long number)
 {
-    return number == 10050 || (number >= 10052 && number <= 10055) || number == 10057 || number == 10060;
+    return IsConnectionLost(number);
 }
 
-constexpr long kNotLoggedIn = 503;
+constexpr long kNotLoggedIn = QvErr::FtpNotLoggedIn;
 
 FtpComponent& Component()
 {
@@ -229,13 +229,13 @@ public:
     void subChDir(const QString& path) override
     {
         if (!QDir::setCurrent(path))
-            throw QvError(76, QStringLiteral("Path not found"), QStringLiteral("subChDir"));
+            throw QvError(QvErr::PathNotFound, QStringLiteral("Path not found"), QStringLiteral("subChDir"));
     }
 
     void subRmDir(const QString& path) override
     {
         if (::rmdir(QFile::encodeName(path).constData()) != 0)
-            throw QvError(75, SystemText(errno) + QStringLiteral(": ") + path, QStringLiteral("subRmDir"));
+            throw QvError(QvErr::PathFileAccess, SystemText(errno) + QStringLiteral(": ") + path, QStringLiteral("subRmDir"));
     }
 
     void subKill(const QString& path) override { DeleteFileForced(path, true); }
@@ -1000,7 +1000,7 @@ void cFTPFileTree::subReloadPath(const QString& directory)
     auto p = std::make_shared<cFTPPath>();
     p->PathName = dir;
     if (!ParseCacheFile(data, *p))
-        throw QvError(8012, QStringLiteral("ERROR checking file"), QStringLiteral("subReloadPath"));
+        throw QvError(QvErr::CacheFileDamaged, QStringLiteral("ERROR checking file"), QStringLiteral("subReloadPath"));
     paths_.insert(dir, p);
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr long kErrLoginRefused = 11101;
+constexpr long kErrLoginRefused = QvErr::LoginRefused;
 
 // The element's log-in values, for connecting again after a lost connection.
 struct Site {
@@ -149,7 +149,7 @@ void CheckComplete(FtpComponent& c, const QString& remoteName, qint64 received, 
     const qint64 now = RemoteSizeNow(c, remoteName);
     if (now >= 0 && now == received)
         return;
-    throw QvError(10053,
+    throw QvError(QvErr::ConnectionAborted,
                   fctTranslate(QStringLiteral("Die Datei %1 wurde nicht vollständig übertragen (%2 von %3 Bytes)."),
                                {remoteName, QString::number(received), QString::number(now >= 0 ? now : listed)}),
                   QStringLiteral("subDownloadFolder"));

@@ -223,7 +223,7 @@ void AutoBackupScheduler::tick()
         }
     } catch (const QvError& e) {
         previousTick_ = now;
-        if (e.number() == 3265)
+        if (e.number() == QvErr::ItemNotFound)
             fctShowMessage(fctTranslate(QStringLiteral("Die Autobackup-Definition ist von einer älteren Version. Das "
                                                        "Backup %1 kann nicht durchgeführt werden. Die Datei %2 sollte "
                                                        "erneuert werden."),

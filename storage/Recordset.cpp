@@ -297,7 +297,7 @@ double LeadingNumber(const QString& text)
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     const double result = strtod_l(number.constData(), nullptr, cLocale);
     if (std::isinf(result))
-        throw QvError(6, fctTranslate(QStringLiteral("Überlauf")), QStringLiteral("LeadingNumber"));
+        throw QvError(QvErr::Overflow, fctTranslate(QStringLiteral("Überlauf")), QStringLiteral("LeadingNumber"));
     return result;
 }
 

@@ -31,13 +31,13 @@ namespace {
 constexpr qint64 kColumnDefSize = 44;
 constexpr int kNameWidth = 36;
 
-constexpr long kErrOverflow = 6;
-constexpr long kErrFileNotFound = 53;
-constexpr long kErrDeviceIO = 57;
-constexpr long kErrPermission = 70;
-constexpr long kErrFileAccess = 75;
-constexpr long kErrPathNotFound = 76;
-constexpr long kErrPastEndOfFile = 62;
+constexpr long kErrOverflow = QvErr::Overflow;
+constexpr long kErrFileNotFound = QvErr::FileNotFound;
+constexpr long kErrDeviceIO = QvErr::DeviceIO;
+constexpr long kErrPermission = QvErr::PermissionDenied;
+constexpr long kErrFileAccess = QvErr::PathFileAccess;
+constexpr long kErrPathNotFound = QvErr::PathNotFound;
+constexpr long kErrPastEndOfFile = QvErr::PastEndOfFile;
 
 const QString kSaveSource = QStringLiteral("cRecordset.SaveFile");
 const QString kOpenSource = QStringLiteral("cRecordset.OpenFile");
