@@ -1,7 +1,7 @@
 # Shared by the benchmark scripts: builds what they time and gives them a
 # fresh work folder with its own TESSARYN_HOME. Expects $work to be set.
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh >/dev/null
+scripts/install-deps.sh build runtime bench >/dev/null
 # BENCH_BUILD (build folder, default "build"), BENCH_CMAKE_ARGS and
 # BENCH_TARGETS let a benchmark that needs less than the whole program
 # build only that.

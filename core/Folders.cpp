@@ -102,22 +102,16 @@ QString AutostartFolder()
 
 QString ProgramFolder()
 {
-    // Installed: <prefix>/bin/tessaryn with the data in <prefix>/share/tessaryn/.
+    // <prefix>/bin/tessaryn with the data in <prefix>/share/tessaryn/; a
+    // build folder has the same layout.
     QString exeDir;
     if (QCoreApplication::instance())
         exeDir = QCoreApplication::applicationDirPath();
     else
         exeDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    if (!exeDir.isEmpty()) {
-        const QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../share/tessaryn"));
-        if (QFileInfo::exists(installed + QStringLiteral("/lang/origin.txt")))
-            return withSlash(installed);
-    }
-    // Build tree: the source tree's data folders.
-    const QString source = QStringLiteral(TESSARYN_SOURCE_DIR);
-    if (QFileInfo::exists(source + QStringLiteral("/lang/origin.txt")))
-        return withSlash(source);
-    return withSlash(exeDir.isEmpty() ? QDir::currentPath() : exeDir);
+    if (exeDir.isEmpty())
+        exeDir = QDir::currentPath();
+    return withSlash(QDir::cleanPath(exeDir + QStringLiteral("/../share/tessaryn")));
 }
 
 QString LangFolder()

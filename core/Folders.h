@@ -29,8 +29,8 @@ QString ScriptFolder();         // CommonAppDataFolder() + "Quorvane Software/Sc
 QString DesktopFolder();
 QString AutostartFolder();
 
-// The installed data folder (<prefix>/share/tessaryn/), found relative to the
-// executable; in a build tree, the source tree. Holds lang/, help/, pictures/,
-// EditConfig/ and tools/.
+// The program's data folder, <prefix>/share/tessaryn/ beside the executable's
+// <prefix>/bin/ (a build folder has the same layout). Holds the language
+// files in lang/.
 QString ProgramFolder();
 QString LangFolder();  // ProgramFolder() + "lang/"

@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/install-deps.sh
+scripts/install-deps.sh build runtime
 cmake -S . -B build -G Ninja >/dev/null
 ninja -C build tessaryn
 

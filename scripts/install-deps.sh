@@ -1,62 +1,119 @@
 #!/bin/sh
-# Installs every Debian 12 package that building and testing Tessaryn needs.
-# Idempotent: packages already present are left alone, and nothing is fetched
-# when all of them are installed.
+# Installs the Debian 12 packages Tessaryn needs, by purpose:
+#   scripts/install-deps.sh [LIST...]     LIST: build, runtime, test, bench or all
+#   build    compile the program, render its icons, make the Debian package
+#   runtime  run the built program
+#   test     the tests (scripts/test.sh): GoogleTest, the servers they start,
+#            the tools they check results with, clang for the fuzzer
+#   bench    the benchmarks in bench/ and the tools they compare with
+# Without a LIST, all of them. Idempotent: packages already present are left
+# alone, and nothing is fetched when all of them are installed.
 set -eu
 
-PACKAGES="
+BUILD="
 build-essential
 cmake
 ninja-build
 pkg-config
-clang
-libclang-rt-14-dev
-googletest
-libgtest-dev
-libgmock-dev
 qt6-base-dev
 qt6-declarative-dev
-libqt6opengl6-dev
 libsqlite3-dev
 libssl-dev
 libzip-dev
 zlib1g-dev
 libcurl4-openssl-dev
-libattr1-dev
-libacl1-dev
-xvfb
-rsync
-hyperfine
-time
+librsvg2-bin
+dpkg-dev
+"
+
+RUNTIME="
+libqt6core6
+libqt6dbus6
+libqt6gui6
+libqt6network6
+libqt6printsupport6
+libqt6widgets6
+libsqlite3-0
+libssl3
+libcurl4
+libzip4
+zlib1g
+ca-certificates
+"
+
+# python3-openssl: FTPS in tests/servers/ftp_server.py. zip and p7zip-full
+# write and check the archives of the zip tests; poppler-utils reads printed
+# protocols back; the web stack is Apache with PHP and MariaDB.
+TEST="
+googletest
+libgtest-dev
+libgmock-dev
+clang
+libclang-rt-14-dev
 python3
+python3-pyftpdlib
+python3-openssl
+python3-aiosmtpd
+openssl
+vsftpd
 p7zip-full
 zip
 poppler-utils
-python3-pyftpdlib
-python3-openssl
-openssl
-lftp
-iproute2
+dbus-daemon
 mariadb-server
 mariadb-client
 php-cli
 php-mysql
 apache2
 libapache2-mod-php
-python3-aiosmtpd
-vsftpd
-dbus-daemon
+desktop-file-utils
+libxml2-utils
+shared-mime-info
 "
 
+BENCH="
+python3
+python3-pyftpdlib
+python3-openssl
+openssl
+rsync
+time
+lftp
+zip
+p7zip-full
+mariadb-server
+mariadb-client
+php-mysql
+apache2
+libapache2-mod-php
+"
+
+[ $# -gt 0 ] || set -- all
+PACKAGES=""
+for list in "$@"; do
+    case "$list" in
+        build) PACKAGES="$PACKAGES $BUILD" ;;
+        runtime) PACKAGES="$PACKAGES $RUNTIME" ;;
+        test) PACKAGES="$PACKAGES $TEST" ;;
+        bench) PACKAGES="$PACKAGES $BENCH" ;;
+        all) PACKAGES="$PACKAGES $BUILD $RUNTIME $TEST $BENCH" ;;
+        *)
+            echo "install-deps: unknown list '$list' (build, runtime, test, bench, all)" >&2
+            exit 2
+            ;;
+    esac
+done
+
 missing=""
-for p in $PACKAGES; do
+# shellcheck disable=SC2086
+for p in $(printf '%s\n' $PACKAGES | sort -u); do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $p"
     fi
 done
 
 if [ -z "$missing" ]; then
-    echo "install-deps: all packages present"
+    echo "install-deps: all packages present ($*)"
     exit 0
 fi
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is needed, builds Tessaryn and runs every test: the full
-# build's tests, the engine's tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a short fuzzing run of the table-file reader.
+# build's tests, the Debian package made from that build (scripts/package-test.sh),
+# the engine's tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a short fuzzing run of the table-file reader.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,9 @@ echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j "$JOBS"
 (cd build && ctest --output-on-failure --no-tests=error -j "$JOBS")
+
+echo "== the Debian package"
+scripts/package-test.sh build
 
 echo "== engine tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

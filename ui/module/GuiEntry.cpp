@@ -9,6 +9,7 @@
 #include "ui/UiInteraction.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <type_traits>
 
@@ -17,6 +18,11 @@ extern "C" Q_DECL_EXPORT int tessaryn_gui_run(int argc, char** argv, const QStri
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
+    // The installed desktop entry and icon (tessaryn.desktop, icon "tessaryn"):
+    // desktops match the windows to them by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tessaryn"));
+    if (QIcon::hasThemeIcon(QStringLiteral("tessaryn")))
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tessaryn")));
     RegisterProtocolPrinter();
     UiInteraction interaction;
     SetInteraction(&interaction);
