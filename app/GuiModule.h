@@ -9,9 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-
-// Where the module is looked for: beside the executable (a build folder),
-// then in ../lib/tessaryn/ (an installed program).
+// Where the module is looked for: beside the executable, then in
+// ../lib/tessaryn/ (where both the build folder and an install keep it).
 QStringList GuiModuleCandidates(const QString& executableDir);
 
 // Loads the module and returns the named entry point, or nullptr with the
