@@ -1,5 +1,6 @@
 #include "core/PathHelpers.h"
 
+#include "core/Encoding.h"
 #include "core/QvError.h"
 #include "core/Translate.h"
 
@@ -135,6 +136,21 @@ QString RootOf(const QString& path)
 QString LongPath(const QString& path)
 {
     return path;
+}
+
+QString fctSafeFileName(const QString& text)
+{
+    static const char16_t from[] = {u'\\', u'/', u'*', u'?', u'"', u'<', u'>', u'|', u':'};
+    QString out = text;
+    for (QChar& c : out) {
+        for (int i = 0; i < 9; ++i) {
+            if (c.unicode() != from[i])
+                continue;
+            c = i == 0 ? QChar(0x2216) : QChar(AnsiChar(static_cast<unsigned char>(129 + i)));
+            break;
+        }
+    }
+    return out;
 }
 
 bool FileExists(const QString& path)

@@ -46,6 +46,11 @@ QString fctTaskTitle(const QString& path);
 QString RootOf(const QString& path);
 // The path unchanged: POSIX has no length prefix.
 QString LongPath(const QString& path);
+// Replaces \ / * ? " < > | : by the characters of Windows-1252 codes 129
+// to 137. Code 129 is unassigned in Windows-1252 (a C1 control character in
+// Unicode), so "\" becomes U+2216 "∖" instead: every name stays a visible,
+// valid file name. The others are U+201A ‚ ƒ „ … † ‡ ˆ ‰ (codes 130 to 137).
+QString fctSafeFileName(const QString& text);
 
 // An entry of that name exists (lstat: a symbolic link counts even when its
 // target is missing). No wildcards: the path names one entry.

@@ -42,20 +42,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void RunState::pausePoint()
-{
-    while (pauseRequested && !cancelRequested) {
-        {
-            QMutexLocker lock(&pauseMutex);
-            if (QDateTime::currentDateTime() >= pauseUntil) {
-                pauseRequested = false;
-                break;
-            }
-        }
-        QThread::msleep(10);
-    }
-}
-
 namespace {
 const QString kId = QString::fromLatin1(TaskColumn::IdBackup);
 

@@ -126,21 +126,6 @@ ProtocolMailHook mailHook;
 
 }  // namespace
 
-QString fctSafeFileName(const QString& text)
-{
-    static const char16_t from[] = {u'\\', u'/', u'*', u'?', u'"', u'<', u'>', u'|', u':'};
-    QString out = text;
-    for (QChar& c : out) {
-        for (int i = 0; i < 9; ++i) {
-            if (c.unicode() != from[i])
-                continue;
-            c = i == 0 ? QChar(0x2216) : QChar(AnsiChar(static_cast<unsigned char>(129 + i)));
-            break;
-        }
-    }
-    return out;
-}
-
 QString ProtocolShortDate(const QDate& date)
 {
     return date.toString(QStringLiteral("dd.MM.yyyy"));

@@ -24,12 +24,6 @@
 
 struct RunState;
 
-// Replaces \ / * ? " < > | : by the characters of Windows-1252 codes 129
-// to 137. Code 129 is unassigned in Windows-1252 (a C1 control character in
-// Unicode), so "\" becomes U+2216 "∖" instead: every name stays a visible,
-// valid file name. The others are U+201A ‚ ƒ „ … † ‡ ˆ ‰ (codes 130 to 137).
-QString fctSafeFileName(const QString& text);
-
 // German formats of the protocol texts.
 QString ProtocolShortDate(const QDate& date);  // 12.03.2011
 QString ProtocolLongDate(const QDate& date);   // Samstag, 12. März 2011

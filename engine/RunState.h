@@ -1,10 +1,11 @@
 #pragma once
 // The state of one backup run: options read at its start, flags that the
 // user and the lower parts raise, counters and the current element. Owned
-// by the run and handed to the walk; the flags are atomic because the user
-// interface sets them from another thread.
+// by the run and handed to the walk; the flags (core/RunControl.h) are
+// atomic because the user interface sets them from another thread.
 
 #include "core/Messages.h"
+#include "core/RunControl.h"
 #include "engine/Exclusions.h"
 #include "engine/Verification.h"
 #include "fs/FileCopy.h"
@@ -15,7 +16,6 @@
 #include <sys/types.h>
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -25,9 +25,6 @@
 #include <memory>
 
 #include "core/ArchiveState.h"
-
-// giRunKind
-enum class RunKind : int { Backup = 0, FullCheck = 1, QuickCheck = 2, SizeCount = 3 };
 
 // What a run reports while it works. Called on the run's thread.
 class RunObserver {
@@ -42,15 +39,7 @@ public:
     virtual void message(const RunMessage& /*message*/) {}
 };
 
-struct RunState {
-    RunKind runKind = RunKind::Backup;
-
-    // Flags (set from any thread).
-    std::atomic<bool> cancelRequested{false};
-    std::atomic<bool> pauseRequested{false};
-    QMutex pauseMutex;
-    QDateTime pauseUntil;  // guarded by pauseMutex
-
+struct RunState : RunControl {
     // Options of the run.
     bool errorsAtEnd = true;     // Ohne Unterbruch
     bool backupOpenFiles = true;
@@ -130,7 +119,19 @@ struct RunState {
     std::unique_ptr<ArchiveState> archive;
     CopyControl copy;
     RunObserver* observer = nullptr;
-    QString backupItem;  // task file of the run, for messages
+
+    // The run control's status and progress go to the observer.
+    void status(const QString& text) override
+    {
+        if (observer)
+            observer->status(text);
+    }
+    void fileHandled() override
+    {
+        ++elementVisited;
+        if (observer)
+            observer->progress(elementVisited, glngCountOfFiles, miAnzBackupedFiles);
+    }
 
     // The element's destination root (trailing "/") and, once opened, its
     // folder handle: every folder below it is reached from this handle one
@@ -174,8 +175,4 @@ struct RunState {
     {
         return destKnown && st.st_dev == destDev && st.st_ino == destIno;
     }
-
-    // Blocks while a pause is in force (the walk calls it before each
-    // folder and file).
-    void pausePoint();
 };

@@ -3,9 +3,8 @@
 #include "core/Messages.h"
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
+#include "core/RunControl.h"
 #include "core/Translate.h"
-#include "engine/Protocol.h"
-#include "engine/RunState.h"
 #include "remote/Ftp.h"
 #include "remote/FtpComponent.h"
 #include "remote/RemoteFiles.h"
@@ -196,14 +195,14 @@ exit();
 ?>
 )PHP";
 
-RunState* currentRun()
+RunControl* currentRun()
 {
     return Ftp::instance().run();
 }
 
 bool cancelled()
 {
-    RunState* run = currentRun();
+    RunControl* run = currentRun();
     return run && run->cancelRequested;
 }
 

@@ -5,10 +5,10 @@
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
 #include "core/Registry.h"
+#include "core/RunControl.h"
 #include "core/Scramble.h"
 #include "core/SettingsTable.h"
 #include "core/Translate.h"
-#include "engine/RunState.h"
 #include "remote/RemoteFiles.h"
 
 #include <QElapsedTimer>
@@ -92,7 +92,7 @@ struct Ftp::Impl {
     QElapsedTimer lastRefresh;
     bool labelShowsText = false;
     bool finishThenStop = false;  // "finish writing" was answered during this transfer
-    RunState* run = nullptr;
+    RunControl* run = nullptr;
     int retryDelay = 3000;
     bool loggingIn = false;
     bool testing = false;
@@ -135,13 +135,13 @@ bool Ftp::canResume() const
     return d->canResume;
 }
 
-void Ftp::setRun(RunState* run)
+void Ftp::setRun(RunControl* run)
 {
     d->run = run;
     d->renameRefused = false;
 }
 
-RunState* Ftp::run() const
+RunControl* Ftp::run() const
 {
     return d->run;
 }
@@ -778,7 +778,7 @@ void Ftp::onProgress(int kind, qint64 done, qint64 total)
     else if (kind == FtpComponent::Download && d->trackedKind == FtpComponent::Download)
         d->downloadOffset = done;
 
-    RunState* r = d->run;
+    RunControl* r = d->run;
     // A paused run waits here.
     if (r && r->pauseRequested)
         r->pausePoint();
@@ -801,7 +801,7 @@ void Ftp::onProgress(int kind, qint64 done, qint64 total)
             break;
         default:  // 1 and anything unknown: finish the file, then stop
             r->cancelRequested = false;
-            r->copy.finishThenStop = true;
+            r->finishThenStop = true;
             d->finishThenStop = true;
             break;
         }

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <functional>
 
-struct RunState;
+class RunControl;
 
 class Ftp {
 public:
@@ -44,8 +44,8 @@ public:
     // The run whose flags (cancel, pause, check mode, cancel after the
     // current file) the transfers obey; nullptr outside a run. Set by the
     // run for its duration.
-    void setRun(RunState* run);
-    RunState* run() const;
+    void setRun(RunControl* run);
+    RunControl* run() const;
 
     // Logs in when the connection is not usable, then tests the server.
     // cancel: the user or the defaults declined; error: the number of a
@@ -65,7 +65,7 @@ public:
     // Raise the component's error (number and text) on final failure.
     // A cancel of the run during the transfer asks
     // Interaction::cancelBackupQuestion (checks abort at once): 2 aborts it
-    // and sets mblnDeleteFile; 1 lets it finish, sets run->copy.finishThenStop
+    // and sets mblnDeleteFile; 1 lets it finish, sets run->finishThenStop
     // and raises the run's cancel flag again when the transfer has ended.
     void UploadFile(const QString& remoteName, const QString& localFile);
     void DownloadFile(const QString& remoteName, const QString& localFile);

@@ -3,8 +3,8 @@
 #include "core/Encoding.h"
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
+#include "core/RunControl.h"
 #include "core/Translate.h"
-#include "engine/RunState.h"
 #include "fs/FileCopy.h"
 #include "remote/Ftp.h"
 
@@ -102,7 +102,7 @@ FtpComponent& Component()
     return Ftp::instance().component();
 }
 
-RunState* Run()
+RunControl* Run()
 {
     return Ftp::instance().run();
 }
@@ -176,9 +176,13 @@ class LocalFileSystem : public FileSystem {
 public:
     void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles) override
     {
-        RunState* run = Run();
-        CopyControl own;
-        CopyControl& control = run ? run->copy : own;
+        RunControl* run = Run();
+        CopyControl control;
+        if (run) {
+            control.cancelRequested = &run->cancelRequested;
+            control.checkMode = run->checkMode();
+            control.pausePoint = [run] { run->pausePoint(); };
+        }
         try {
             fctCopyFile(source, destination, copyOpenFiles, control);
         } catch (const QvError&) {
@@ -289,7 +293,7 @@ public:
             } catch (const QvError& e) {
                 if (!temp.isEmpty())
                     QFile::remove(temp);
-                RunState* run = Run();
+                RunControl* run = Run();
                 // A discarded transfer was removed by the upload itself:
                 // only what it had written so far, never the copy before it.
                 if (run && run->cancelRequested)
@@ -800,7 +804,7 @@ bool fctKillTree(const QString& path, bool cancelAllowed)
 {
     const QString folder = AddBackslash(path);
     auto cancelled = [cancelAllowed] {
-        RunState* run = Run();
+        RunControl* run = Run();
         return cancelAllowed && run && run->cancelRequested;
     };
     if (cancelled())

@@ -2,8 +2,8 @@
 
 #include "core/Messages.h"
 #include "core/QvError.h"
+#include "core/RunControl.h"
 #include "core/Translate.h"
-#include "engine/RunState.h"
 #include "remote/Ftp.h"
 #include "remote/RemoteFiles.h"
 
@@ -34,27 +34,26 @@ struct Site {
     bool passive = true;
 };
 
-RunState* Run()
+RunControl* Run()
 {
     return Ftp::instance().run();
 }
 
 QString BackupItem()
 {
-    RunState* run = Run();
+    RunControl* run = Run();
     return run ? run->backupItem : QString();
 }
 
 void ShowStatus(const QString& text)
 {
-    RunState* run = Run();
-    if (run && run->observer)
-        run->observer->status(text);
+    if (RunControl* run = Run())
+        run->status(text);
 }
 
 bool CancelRequested()
 {
-    RunState* run = Run();
+    RunControl* run = Run();
     return run && run->cancelRequested;
 }
 
@@ -86,21 +85,17 @@ void ConnectWhenLost(const Site& site)
 // now that the file is complete.
 void StopAfterFinishedFile()
 {
-    RunState* run = Run();
-    if (run && run->copy.finishThenStop) {
-        run->copy.finishThenStop = false;
+    RunControl* run = Run();
+    if (run && run->finishThenStop) {
+        run->finishThenStop = false;
         run->cancelRequested = true;
     }
 }
 
 void CountFile()
 {
-    RunState* run = Run();
-    if (!run)
-        return;
-    ++run->elementVisited;
-    if (run->observer)
-        run->observer->progress(run->elementVisited, run->glngCountOfFiles, run->miAnzBackupedFiles);
+    if (RunControl* run = Run())
+        run->fileHandled();
 }
 
 // For the life of the object, the connection's progress event (the cancel

@@ -4,7 +4,7 @@
 //
 // The connection is the program's one FTP connection (Ftp::instance()),
 // logged in with the element's own values and logged out at the end. While a
-// run is set on it (Ftp::setRun), status texts go to the run's observer, the
+// run is set on it (Ftp::setRun), status texts go to the run's status line, the
 // run's cancel flags are obeyed and each downloaded file is counted as a
 // processed file of the element. Messages go through fctShowMessage.
 

@@ -2,6 +2,7 @@
 #include "core/ArchiveState.h"
 #include "core/Encoding.h"
 #include "core/Folders.h"
+#include "core/PathHelpers.h"
 #include "core/Registry.h"
 #include "engine/BackupRun.h"
 #include "engine/Protocol.h"

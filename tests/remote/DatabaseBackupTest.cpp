@@ -5,7 +5,7 @@
 #include "remote/DatabaseBackup.h"
 
 #include "TestSupport.h"
-#include "engine/Protocol.h"
+#include "core/PathHelpers.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -544,7 +544,7 @@ TEST_F(RemoteFilesTest, CancelDuringAnUpload)
             EXPECT_EQ(ui.asked.value(0), fctFTPPath(dest));
         }
         if (c.answer == 1 && c.kind == RunKind::Backup) {
-            EXPECT_TRUE(run.copy.finishThenStop);
+            EXPECT_TRUE(run.finishThenStop);
         }
     }
 }

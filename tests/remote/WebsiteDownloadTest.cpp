@@ -337,7 +337,7 @@ TEST_F(WebsiteDownloadTest, ACancelStopsBeforeTheNextEntry)
         SCOPED_TRACE(index++);
         const QString local = tmp.filePath(QStringLiteral("walk%1").arg(index));
         run.cancelRequested = false;
-        run.copy.finishThenStop = false;
+        run.finishThenStop = false;
         observer.statuses.clear();
         ui.cancelAnswer = c.answer;
 
@@ -383,7 +383,7 @@ TEST_F(WebsiteDownloadTest, ACancelStopsBeforeTheNextEntry)
             continue;
         }
         EXPECT_TRUE(run.cancelRequested);
-        EXPECT_FALSE(run.copy.finishThenStop);
+        EXPECT_FALSE(run.finishThenStop);
         // Nothing after the cancelled file was begun.
         EXPECT_EQ(order.size(), at + 1) << order.join(QLatin1Char(',')).toStdString();
         for (qsizetype i = 0; i < at; ++i)
