@@ -14,8 +14,7 @@
 #include "engine/Verification.h"
 #include "engine/ZipComponent.h"
 #include "fs/FileCopy.h"
-#include "remote/Ftp.h"
-#include "remote/RemoteFiles.h"
+#include "fs/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,11 +50,6 @@ QString lastName(const QString& path)
 bool endsWithZip(const QString& name)
 {
     return name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
-}
-
-QDateTime modifiedAt(const struct stat& st)
-{
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
 }
 
 // The temporary copies of one BackItUp, deleted whatever happens.
@@ -109,35 +103,6 @@ bool ReadPiece(const QByteArray& data, qsizetype& pos, QByteArray* piece)
 }  // namespace
 
 // ---- names ----------------------------------------------------------------
-
-QString fctVersionStamp(const QDateTime& lastWritten)
-{
-    const QDateTime t = lastWritten.toLocalTime();
-    QString stamp = t.time().msecsSinceStartOfDay() < 1000
-                        ? t.toString(QStringLiteral("dd.MM.yyyy"))
-                        : t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-    for (QChar c : {u'\\', u'/', u'*', u'?', u'"', u'<', u'>', u'|', u':'})
-        stamp.replace(c, QLatin1Char('-'));
-    return stamp;
-}
-
-QString fctVorEndungHin(const QString& fileName, const QString& text)
-{
-    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot <= slash)
-        return fileName + text;
-    return fileName.left(dot) + text + fileName.mid(dot);
-}
-
-QByteArray fctVorEndungHin(const QByteArray& fileName, const QByteArray& text)
-{
-    const qsizetype slash = fileName.lastIndexOf('/');
-    const qsizetype dot = fileName.lastIndexOf('.');
-    if (dot <= slash)
-        return fileName + text;
-    return fileName.left(dot) + text + fileName.mid(dot);
-}
 
 namespace {
 
@@ -224,21 +189,23 @@ bool fctMustBeHistorizisedGlobally(const QString& fileName)
     return fctMustBeHistorizisedGlobally(fileName, GlobalVersioningPatterns());
 }
 
-namespace {
-// fctGetFileFromDate for a copy on the FTP account: the folder is listed
-// once and the times come from the account's directory cache.
-QString RemoteFileFromDate(const QString& plainCopyPath, const QDateTime& date)
+QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date)
 {
+    // "\" separates the folders of a remote path too.
     QString path = plainCopyPath;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (IsRemotePath(path))
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = path.left(slash + 1);
     const QString name = path.mid(slash + 1);
-    const QString twin = endsWithZip(name) ? QString() : name + QStringLiteral(".zip");
+    const QString twin = endsWithZip(name) ? name.left(name.size() - 4) : name + QStringLiteral(".zip");
+    // The folder is listed once; the times are the copies' own, or those
+    // their file system records for them.
+    FileSystem& files = FileSystemFor(path);
     bool cancel = false;
     QList<DirEntry> entries;
     try {
-        entries = FileSystemFor(folder).ListDirectory(folder, cancel);
+        entries = files.ListDirectory(folder.isEmpty() ? QStringLiteral(".") : folder, cancel);
     } catch (const QvError&) {
         return {};
     }
@@ -248,55 +215,24 @@ QString RemoteFileFromDate(const QString& plainCopyPath, const QDateTime& date)
         if (entry.isDirectory)
             continue;
         QString base;
-        const bool candidate = entry.name == name || (!twin.isEmpty() && entry.name == twin)
+        const bool candidate = entry.name == name || entry.name == twin
                                || (fctIsHistorisizedItem_WithoutCheck(entry.name, &base)
                                    && (base.compare(name, Qt::CaseInsensitive) == 0
-                                       || (!twin.isEmpty() && base.compare(twin, Qt::CaseInsensitive) == 0)));
+                                       || base.compare(twin, Qt::CaseInsensitive) == 0));
         if (!candidate)
             continue;
-        const QDateTime written = fctFileDateTime(folder + entry.name);
+        QDateTime written;
+        try {
+            written = files.fctFileDateTime(folder + entry.name);
+        } catch (const QvError&) {
+            continue;
+        }
         if (!written.isValid() || written > date)
             continue;
         if (best.isEmpty() || written > bestTime) {
             best = entry.name;
             bestTime = written;
         }
-    }
-    return best.isEmpty() ? QString() : folder + best;
-}
-}  // namespace
-
-QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date)
-{
-    if (IsRemotePath(plainCopyPath))
-        return RemoteFileFromDate(plainCopyPath, date);
-    const qsizetype slash = plainCopyPath.lastIndexOf(QLatin1Char('/'));
-    const QString folder = plainCopyPath.left(slash + 1);
-    const QString name = plainCopyPath.mid(slash + 1);
-    const QString twin = endsWithZip(name) ? name.left(name.size() - 4) : name + QStringLiteral(".zip");
-
-    QString best;
-    QDateTime bestTime;
-    auto consider = [&](const QString& candidate) {
-        struct stat st {};
-        if (::stat(encode(folder + candidate).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return;
-        const QDateTime written = modifiedAt(st);
-        if (written > date)
-            return;
-        if (best.isEmpty() || written > bestTime) {
-            best = candidate;
-            bestTime = written;
-        }
-    };
-    consider(name);
-    consider(twin);
-    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        QString base;
-        if (fctIsHistorisizedItem_WithoutCheck(entry, &base)
-            && (base.compare(name, Qt::CaseInsensitive) == 0 || base.compare(twin, Qt::CaseInsensitive) == 0))
-            consider(entry);
     }
     return best.isEmpty() ? QString() : folder + best;
 }
@@ -391,68 +327,6 @@ bool cBackupFile::SetObjectFromString(const QByteArray& data)
     CryptionPassword = QString::fromUtf8(password);
     msTapeEntry = QString::fromUtf8(tape);
     return true;
-}
-
-// The existing copy is kept under its versioned name. It is linked there
-// first, so that the plain name keeps the previous copy until the new one
-// replaces it; where the file system has no links it is renamed.
-void cBackupFile::makeVersion(RunState* run)
-{
-    versionMade_.clear();
-    struct stat st {};
-    if (::lstat(dest_.constData(), &st) != 0)
-        return;  // no copy yet
-    const QString failed = fctTranslate(QStringLiteral("Fehler bei der Versionierung von ")) + DestPath();
-    const QByteArray stamp = encode(QStringLiteral("_") + fctVersionStamp(modifiedAt(st)));
-    QByteArray name = fctVorEndungHin(dest_, stamp);
-    const QByteArray base = name;
-    QByteArray lettersBase = base;
-    char letter = 'A' - 1;
-    bool retried = false;
-    for (;;) {
-        int err = 0;
-        if (::link(dest_.constData(), name.constData()) == 0) {
-            versionMade_ = name;
-            return;
-        }
-        err = errno;
-        if (err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
-            // No hard links here: the copy moves to the version name (never
-            // replacing an existing entry).
-            if (::renameat2(AT_FDCWD, dest_.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
-                return;
-            err = errno;
-            if (err == EINVAL || err == ENOSYS) {
-                if (::access(name.constData(), F_OK) != 0 && ::rename(dest_.constData(), name.constData()) == 0)
-                    return;
-                err = errno == 0 ? EEXIST : errno;
-            }
-        }
-        if (err == EEXIST) {
-            // The next letter; after Z the name with Z is the new base.
-            if (letter == 'Z') {
-                lettersBase = name;
-                letter = 'A' - 1;
-            }
-            ++letter;
-            name = fctVorEndungHin(lettersBase, QByteArray(1, letter));
-            continue;
-        }
-        if (!retried) {
-            retried = true;
-            Q_UNUSED(run);
-            continue;
-        }
-        throw QvError(QvErr::Generic, failed, QStringLiteral("BackItUp"));
-    }
-}
-
-void cBackupFile::copyPlain(RunState* run)
-{
-    CopyControl localControl;
-    CopyControl& control = run ? run->copy : localControl;
-    const bool snapshot = run ? run->backupOpenFiles : true;
-    fctCopyFileNative(source_, dest_, snapshot, control);
 }
 
 void cBackupFile::writePacked(RunState* run, const QString& target)
@@ -587,150 +461,63 @@ void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
                 : fctMustBeHistorizisedGlobally(msFileName)))
         versioned = true;
     const bool pack = packed();
-
-    versionMade_.clear();
-    if (RemoteBackupFTP || IsRemotePath(DestPath())) {
+    FileSystem& files = FileSystemFor(dest_);
+    // A copy that is no local file is sent from a local one and keeps the
+    // source's time apart from it: the source must be there first.
+    const bool local = !files.nativePath(dest_).isEmpty();
+    if (!local)
         RemoteBackupFTP = true;
-        try {
-            backItUpRemote(run, versioned, pack);
-        } catch (...) {
-            if (run && run->copy.finishThenStop)
-                run->cancelRequested = true;
-            throw;
+    struct stat source {};
+    bool sourceKnown = false;
+    if (!local) {
+        if (::stat(source_.constData(), &source) != 0) {
+            const int err = errno;
+            throw QvError(err == ENOENT ? 53 : 5, QString::fromLocal8Bit(std::strerror(err)),
+                          QStringLiteral("BackItUp"));
         }
-        afterBackItUp(run, writeFileToSavedList);
-        return;
-    }
-    if (versioned) {
-        struct stat st {};
-        bool unchanged = false;
-        if (::lstat(source_.constData(), &st) == 0) {
-            struct stat copy {};
-            if (::lstat(dest_.constData(), &copy) == 0) {
-                const qint64 apart = qAbs(qint64(st.st_mtim.tv_sec) - qint64(copy.st_mtim.tv_sec));
-                if (apart == 0)
-                    unchanged = true;
-                else if (apart > 60)
-                    unchanged = apart == 3600;
-                else if (pack) {
-                    ZipComponent zip;
-                    try {
-                        zip.openArchive(DestPath());
-                        unchanged = zip.entryCount() >= 1 && zip.entrySize(0) == qint64(st.st_size);
-                    } catch (const QvError&) {
-                        unchanged = false;
-                    }
-                } else {
-                    unchanged = st.st_size == copy.st_size;
-                }
-            }
-        }
-        if (!unchanged)
-            makeVersion(run);
+        sourceKnown = true;
+    } else if (versioned) {
+        sourceKnown = ::lstat(source_.constData(), &source) == 0;
     }
 
+    FileSystem::Version version;
+    if (versioned) {
+        // A packed copy holds the size stored in its archive.
+        const ContentSize packedSize = [](const QByteArray& archive) -> qint64 {
+            ZipComponent zip;
+            try {
+                zip.openArchive(QFile::decodeName(archive));
+                return zip.entryCount() >= 1 ? zip.entrySize(0) : -1;
+            } catch (const QvError&) {
+                return -1;
+            }
+        };
+        version = files.makeVersion(dest_, sourceKnown ? &source : nullptr, pack ? packedSize : ContentSize());
+    }
+
+    CopyControl localControl;
+    CopyControl& control = run ? run->copy : localControl;
     try {
-        if (pack)
+        if (pack && local) {
             writePacked(run, DestPath());
-        else
-            copyPlain(run);
-    } catch (...) {
-        // The previous copy still stands under the plain name: the version
-        // linked to it is not needed.
-        if (!versionMade_.isEmpty()) {
-            struct stat a {}, b {};
-            if (::lstat(dest_.constData(), &a) == 0 && ::lstat(versionMade_.constData(), &b) == 0
-                && a.st_ino == b.st_ino && a.st_dev == b.st_dev)
-                ::unlink(versionMade_.constData());
+        } else if (pack) {
+            TempFiles temps;
+            const QString archive = temps.add(TempFileName(QStringLiteral("qvb")));
+            writePacked(run, archive);
+            if (run && run->cancelRequested)
+                throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("BackItUp"));
+            files.storeFile(encode(archive), dest_, source, false, control);
+        } else {
+            files.storeFile(source_, dest_, source, run ? run->backupOpenFiles : true, control);
         }
+    } catch (...) {
+        files.afterFailedWrite(dest_, version);
         if (run && run->copy.finishThenStop)
             run->cancelRequested = true;
         throw;
     }
 
     afterBackItUp(run, writeFileToSavedList);
-}
-
-// A copy on the FTP account. The account's directory cache knows the time
-// of the source at each upload; a versioned file's previous copy is renamed
-// on the server to its versioned name (stamped with that time) before the
-// new one goes up, and renamed back when the upload fails.
-void cBackupFile::backItUpRemote(RunState* run, bool versioned, bool pack)
-{
-    const QString dest = DestPath();
-    struct stat st {};
-    if (::stat(source_.constData(), &st) != 0) {
-        const int err = errno;
-        throw QvError(err == ENOENT ? QvErr::FileNotFound : QvErr::AccessDenied, QString::fromLocal8Bit(std::strerror(err)), QStringLiteral("BackItUp"));
-    }
-    // Whole seconds: the cache compares times to the second.
-    const QDateTime sourceTime = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec));
-    cFTPFileTree& tree = CurrentFileTree();
-
-    QString versionName;
-    QDateTime previousTime;
-    if (versioned) {
-        previousTime = tree.GetFileDateTime(dest);
-        const bool known = previousTime.isValid() && DateToDayCount(previousTime) > 0;
-        const bool unchanged = known && previousTime.toSecsSinceEpoch() == sourceTime.toSecsSinceEpoch();
-        if (!unchanged && IsExistsFile(dest)) {
-            const QDateTime stamp = known ? previousTime : QDateTime::currentDateTime();
-            const QString base = fctVorEndungHin(dest, QStringLiteral("_") + fctVersionStamp(stamp));
-            QString name = base;
-            QString lettersBase = base;
-            QChar letter = QLatin1Char('A' - 1);
-            while (IsExistsFile(name)) {
-                if (letter == QLatin1Char('Z')) {
-                    lettersBase = name;
-                    letter = QLatin1Char('A' - 1);
-                }
-                letter = QChar(letter.unicode() + 1);
-                name = fctVorEndungHin(lettersBase, QString(letter));
-            }
-            try {
-                subRename(dest, name);
-            } catch (const QvError&) {
-                throw QvError(QvErr::Generic, fctTranslate(QStringLiteral("Fehler bei der Versionierung von ")) + dest,
-                              QStringLiteral("BackItUp"));
-            }
-            versionName = name;
-            tree.SetFileDateTime(name, stamp);
-        }
-    }
-
-    try {
-        if (pack) {
-            TempFiles temps;
-            const QString archive = temps.add(TempFileName(QStringLiteral("qvb")));
-            writePacked(run, archive);
-            if (run && run->cancelRequested)
-                throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("BackItUp"));
-            subCopyFile(archive, dest, false);
-        } else {
-            subCopyFile(SourcePath(), dest, run ? run->backupOpenFiles : true);
-        }
-    } catch (...) {
-        bool restored = false;
-        if (!versionName.isEmpty()) {
-            try {
-                subRename(versionName, dest);
-                tree.SetFileDateTime(dest, previousTime.isValid() ? previousTime : QDateTime());
-                restored = true;
-            } catch (const QvError&) {
-                // The previous copy stays under its versioned name.
-            }
-        }
-        // What the server holds under the name may be a part of the file:
-        // the cache forgets its time, so the next run sends it again.
-        if (!restored) {
-            try {
-                tree.SetFileDateTime(dest, QDateTime());
-            } catch (...) {
-            }
-        }
-        throw;
-    }
-    tree.SetFileDateTime(dest, sourceTime);
 }
 
 // The run's part after a copy was written: a pending "finish, then stop",
@@ -777,17 +564,14 @@ void cBackupFile::RestoreTo(const QString& targetFolderIn, const QString& passwo
             msFileName.chop(4);
     }
 
-    // A copy on the FTP account is fetched first, into a temporary file
-    // that goes away at the end; its name still decides what it is.
+    // A copy that is no local file (on the FTP account) is fetched first,
+    // into a temporary file that goes away at the end; its name still
+    // decides what it is.
     TempFiles fetched;
-    QString copyName = DestPath();
-    QDateTime remoteTime;
-    if (IsRemotePath(copyName)) {
-        remoteTime = fctFileDateTime(copyName);
-        const QString local = fetched.add(TempFileName(QStringLiteral("qvb")));
-        Ftp::instance().DownloadFile(fctFTPPath(copyName), local);
-        dest_ = encode(local);
-    }
+    const QString copyName = DestPath();
+    FileSystem& files = FileSystemFor(dest_);
+    const QDateTime recordedTime = files.recordedSourceTime(dest_);
+    dest_ = files.fetch(dest_, [&fetched] { return fetched.add(TempFileName(QStringLiteral("qvb"))); });
 
     const QString copy = DestPath();
     if (endsWithZip(copyName)) {
@@ -825,9 +609,9 @@ void cBackupFile::RestoreTo(const QString& targetFolderIn, const QString& passwo
     CopyControl control;
     fctCopyFileNative(dest_, target, false, control);
     CopyFileAttributes(dest_, target);
-    if (remoteTime.isValid() && DateToDayCount(remoteTime) > 0) {
+    if (recordedTime.isValid()) {
         // The time the source had when it was uploaded.
-        struct timespec times[2] = {{0, UTIME_OMIT}, {remoteTime.toSecsSinceEpoch(), 0}};
+        struct timespec times[2] = {{0, UTIME_OMIT}, {recordedTime.toSecsSinceEpoch(), 0}};
         ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
     }
 }

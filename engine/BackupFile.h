@@ -7,6 +7,8 @@
 // valid UTF-8 survive; the QString accessors are for display and for
 // callers that only have text.
 
+#include "fs/VersionNames.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -14,14 +16,7 @@
 
 struct RunState;
 
-// Versioned names. A version of "report.doc" whose copy was last written on
-// 12.01.2024 at 14:30:15 is "report_12.01.2024 14-30-15.doc"; when that name
-// is taken the letters A…Z follow the stamp, then ZA…, and so on.
-QString fctVersionStamp(const QDateTime& lastWritten);
-// name with text inserted before the extension of its file name (appended
-// when the file name has no dot).
-QString fctVorEndungHin(const QString& fileName, const QString& text);
-QByteArray fctVorEndungHin(const QByteArray& fileName, const QByteArray& text);
+// Versioned names: fs/VersionNames.h.
 // True when path's file name is a versioned name; baseName (may be null)
 // receives the file name without "_" + stamp.
 bool fctIsHistorisizedItem_WithoutCheck(const QString& path, QString* baseName = nullptr);
@@ -91,13 +86,9 @@ public:
     bool packed() const;
 
 private:
-    void makeVersion(RunState* run);
-    void copyPlain(RunState* run);
     void writePacked(RunState* run, const QString& target);
-    void backItUpRemote(RunState* run, bool versioned, bool pack);
     void afterBackItUp(RunState* run, bool writeFileToSavedList);
 
     QByteArray source_;
     QByteArray dest_;
-    QByteArray versionMade_;  // the version made by this BackItUp ("" none)
 };

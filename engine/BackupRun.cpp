@@ -17,7 +17,7 @@
 #include "engine/SourceWalk.h"
 #include "engine/VariableDestination.h"
 #include "fs/Destinations.h"
-#include "fs/TargetFolders.h"
+#include "fs/FileSystem.h"
 #include "remote/DatabaseBackup.h"
 #include "remote/Ftp.h"
 #include "remote/RemoteFiles.h"
@@ -384,7 +384,7 @@ void BackupRun::subStartBackup()
         for (const QString& dest : destinationsWritten_) {
             errno = 0;
             const DestinationSync& sync = InstalledDestinationSync();
-            if (sync ? sync(dest) : SyncFileSystemOf(dest))
+            if (sync ? sync(dest) : FileSystemFor(dest).sync(dest))
                 continue;
             const int err = errno;
             flushed = false;
@@ -455,7 +455,6 @@ void BackupRun::subMakeBackup(int idBackup)
     s.elementId = idBackup;
     s.elementVisited = 0;
     s.glngCountOfFiles = 0;
-    s.destKnown = false;
     subStartVariableElement(s);
 
     cRecordset& table = TaskTable();
@@ -520,12 +519,11 @@ void BackupRun::subMakeBackup(int idBackup)
 
     // What this version cannot do yet is said, never skipped silently.
     QString notYet;
-    s.remoteDestination = IsRemotePath(dest);
     if (dest.startsWith(QLatin1String("\\\\.\\tape"), Qt::CaseInsensitive))
         notYet = fctTranslate(QStringLiteral("Tape-Ziele"));
     else if (special != 0 && special != kWebsiteSource)
         notYet = fctTranslate(QStringLiteral("Spezielle Quellen (Email, Favoriten)"));
-    else if (dest.startsWith(QLatin1Char('[')) && !s.remoteDestination) {
+    else if (dest.startsWith(QLatin1Char('[')) && !IsRemotePath(dest)) {
         // A volume label that no mounted volume carries.
         fctShowMessage(fctNotAvailableText(dest.section(QLatin1Char(']'), 0, 0) + QLatin1Char(']')),
                        Msg::OKOnly | Msg::Critical, {}, s.backupItem, {}, Msg::Yes);
@@ -585,7 +583,6 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
     // whatever "keep whole path" says, so that each run replaces the last.
     auto into = [&](const QString& source, const QString& target, bool subfolders) {
         s.msCurrentDestPath = target;
-        s.remoteDestination = IsRemotePath(target);
         backupPathInto(idBackup, source, target, subfolders, versioned, false, encrypt, zip, false);
     };
 
@@ -673,43 +670,29 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
 {
     RunState& s = state_;
     cRecordset& table = TaskTable();
-    s.destTimeResolution = 0;
-    // An FTP destination: log in (a declined or failed log-in ends the
-    // element; the log-in said why).
-    if (s.remoteDestination && s.runKind != RunKind::SizeCount) {
-        status(fctTranslate(QStringLiteral("Verbindung herstellen...")));
-        bool cancel = false;
+    // The element's destination, for this call only: no handle keeps the
+    // destination's disk busy afterwards.
+    s.destination = FileSystemFor(dest).openDestination(QFile::encodeName(dest), s);
+    struct DropDestination {
+        RunState& s;
+        ~DropDestination() { s.destination.reset(); }
+    } dropDestination{s};
+    Destination& target = *s.destination;
+    // Log in, or make sure the destination's disk is there (never fill the
+    // mount folder of a disk that is not mounted). A failed log-in is one
+    // error, whether or not its message counted; the other refusals said why.
+    if (s.runKind != RunKind::SizeCount) {
         long error = 0;
         const long errorsBefore = s.glngBackupErrors;
-        Ftp::instance().AllowSureLogin(cancel, error);
-        if (cancel || error != 0) {
-            // A failed log-in is one error, whether or not its message counted.
+        if (!target.connect(idBackup, error)) {
             if (error != 0 && s.glngBackupErrors == errorsBefore)
                 ++s.glngBackupErrors;
             return;
         }
-        s.cryptFilesToFTP = SettingDword(QStringLiteral("Settings"), QStringLiteral("EncryptFilesToFTP")) != 0;
-        status(fctTranslate(QStringLiteral("Durchsuche auf geänderte Dateien...")));
     }
-
-    // The destination's disk must be there: never fill the mount folder of
-    // a disk that is not mounted.
-    if (s.runKind != RunKind::SizeCount && !s.remoteDestination) {
-        // A relative destination would depend on the folder the program was
-        // started in.
-        if (!dest.startsWith(QLatin1Char('/'))) {
-            fctShowMessage(fctTranslate(QStringLiteral("Das Ziel %1 ist kein vollständiger Pfad (er beginnt nicht mit "
-                                                       "\"/\"); das Element #%2 wurde nicht gesichert."),
-                                        {dest, QString::number(idBackup)}),
-                           Msg::OKOnly | Msg::Critical, {}, s.backupItem);
-            return;
-        }
-        QString root;
-        if (!DestinationAvailable(dest, &root)) {
-            fctShowMessage(fctNotAvailableText(root), Msg::OKOnly | Msg::Critical, {}, s.backupItem, {}, Msg::Yes);
-            return;
-        }
-    }
+    // An option of the FTP account: every file sent there is encrypted.
+    s.cryptFilesToFTP = s.runKind != RunKind::SizeCount && IsRemotePath(dest)
+                        && SettingDword(QStringLiteral("Settings"), QStringLiteral("EncryptFilesToFTP")) != 0;
 
     // The source: a folder, one file, or a folder with a name pattern.
     QString path = source;
@@ -746,36 +729,18 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
 
     // The destination root exists before the walk, so that a destination
     // inside the source is recognised and never walked into itself.
-    if (s.runKind != RunKind::SizeCount && s.remoteDestination) {
-        try {
-            subMkDirTree(dest);
-        } catch (const QvError& e) {
-            fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical, {}, s.backupItem);  // counts as the error
-            return;
-        }
-    } else if (s.runKind != RunKind::SizeCount) {
-        try {
-            ValidPathOptions options;
-            options.cancelRequested = &s.cancelRequested;
-            if (s.freeUp)
-                options.freeUpSpace = [&s] { return fctOptionFreeUpDeleteDirectories(s); };
-            IsValidPath(dest, options);
-        } catch (const QvError&) {
-            return;
-        }
-        struct stat st {};
-        if (::stat(QFile::encodeName(dest).constData(), &st) == 0) {
-            s.destDev = st.st_dev;
-            s.destIno = st.st_ino;
-            s.destKnown = true;
-        }
+    if (s.runKind != RunKind::SizeCount) {
+        ValidPathOptions options;
+        options.cancelRequested = &s.cancelRequested;
+        if (s.freeUp)
+            options.freeUpSpace = [&s] { return fctOptionFreeUpDeleteDirectories(s); };
+        if (!target.makeRoot(options))
+            return;  // said why
         struct stat sourceSt {};
-        if (isDir && ::stat(QFile::encodeName(path).constData(), &sourceSt) == 0
-            && s.isDestinationFolder(sourceSt)) {
+        if (isDir && ::stat(QFile::encodeName(path).constData(), &sourceSt) == 0 && target.isRoot(sourceSt)) {
             sameAsDestination();  // named through a link
             return;
         }
-        s.destTimeResolution = DestinationTimeResolution(QFile::encodeName(dest));
         if (!destinationsWritten_.contains(dest))
             destinationsWritten_ << dest;
     }
@@ -786,12 +751,7 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
     }
     fctBackupPath(s, QFile::encodeName(path), QFile::encodeName(dest), subfolders, versioned, isDir, !preservePath,
                   pattern, encrypt, zip, 0);
-    SetTargetRoot(s, {});  // no handle keeps the destination's disk busy
-    // A cancelled walk left folders before their end: their directory
-    // caches still go back to the server, so that what was sent (and what
-    // was not) is known to the next run.
-    if (s.remoteDestination && s.cancelRequested && s.runKind == RunKind::Backup)
-        CurrentFileTree().UploadChanged();
+    target.close();
 
     if (rememberCount && s.elementVisited > 1000 && !s.cancelRequested)
         WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("filecounter")), path, s.elementVisited);

@@ -5,10 +5,7 @@
 #include "core/Translate.h"
 #include "engine/BackupFile.h"
 #include "engine/SourceWalk.h"
-#include "fs/Destinations.h"
-#include "fs/FileCopy.h"
-#include "fs/TargetFolders.h"
-#include "remote/RemoteFiles.h"
+#include "fs/FileSystem.h"
 
 #include <QFile>
 
@@ -154,61 +151,6 @@ void WarnEmptySource(RunState& run, const QByteArray& sourceFolder)
                    Msg::OKOnly, {}, run.backupItem);
 }
 
-// The same for a folder on the FTP account. Its directory cache file is
-// never touched (listings leave it out); a removed copy is forgotten by the
-// cache, so that the file is uploaded again should it come back.
-template <typename Report>
-void RemoveDeletedRemote(RunState& run, const Counterparts& sources, bool sourceEmpty, const QByteArray& sourceFolder,
-                         const QString& target, const Report& report)
-{
-    bool cancel = false;
-    QList<DirEntry> entries;
-    try {
-        entries = FileSystemFor(target).ListDirectory(target, cancel);
-    } catch (const QvError& e) {
-        if (e.number() != QvErr::Generic && !e.description().startsWith(QLatin1String("550")))
-            report(e.number(), e.description() + QStringLiteral(": ") + target);
-        return;
-    }
-    if (cancel)
-        return;
-    QList<DirEntry> deleted;
-    for (const DirEntry& entry : entries) {
-        if (run.cancelRequested)
-            return;
-        const QByteArray name = QFile::encodeName(entry.name);
-        const int has = sources.has(name, entry.isDirectory);
-        if (has < 0) {
-            report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + name));
-            return;
-        }
-        if (has == 0 && (entry.isDirectory || !fctIsHistorisizedItem_WithoutCheck(entry.name)))
-            deleted << entry;
-    }
-    if (sourceEmpty && !deleted.isEmpty()) {
-        WarnEmptySource(run, sourceFolder);
-        return;
-    }
-    for (const DirEntry& entry : deleted) {
-        if (run.cancelRequested)
-            break;
-        if (entry.isDirectory) {
-            if (!fctKillTree(target + entry.name + QLatin1Char('/'), true) && !run.cancelRequested) {
-                report(QvErr::Generic, target + entry.name);
-                break;
-            }
-            continue;
-        }
-        try {
-            subKill(target + entry.name);
-            CurrentFileTree().SetFileDateTime(target + entry.name, QDateTime());
-        } catch (const QvError& e) {
-            report(e.number(), e.description() + QStringLiteral(": ") + target + entry.name);
-            break;
-        }
-    }
-}
-
 }  // namespace
 
 void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray& sourceFolderIn,
@@ -247,70 +189,60 @@ void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray
         ::close(sourceFd);
         return;
     }
-    if (run.remoteDestination) {
-        RemoveDeletedRemote(run, sources, sourceEmpty == 1, sourceFolder, QFile::decodeName(target), report);
-        ::close(sourceFd);
-        return;
+    // The folder is listed through the destination, which never follows a
+    // link below its root (so a link planted there never leads a deletion
+    // outside it) and leaves out copies in progress and cache files.
+    std::unique_ptr<Destination> own;
+    Destination* out = run.destination.get();
+    if (!out) {
+        own = FileSystemFor(destRoot).openDestination(destRoot, run);
+        out = own.get();
     }
-    // The target folder is reached without following a link below the
-    // destination: a link planted there never leads a deletion outside it.
-    const int targetFd = OpenTargetFolder(run, target);
-    DIR* dir = targetFd >= 0 ? ::fdopendir(targetFd) : nullptr;
-    if (!dir) {
-        const int err = errno;
-        if (targetFd >= 0)
-            ::close(targetFd);
+    DestinationFolder folder(target);
+    QList<DestinationEntry> entries;
+    try {
+        if (!out->list(folder, entries)) {
+            ::close(sourceFd);
+            return;
+        }
+    } catch (const QvError& e) {
+        report(e.number(), e.description() + QStringLiteral(": ") + QFile::decodeName(target));
         ::close(sourceFd);
-        if (err != ENOENT && err != ELOOP && err != ENOTDIR)
-            report(err, Fail(err) + QStringLiteral(": ") + QFile::decodeName(target));
         return;
     }
     // First what is to go, then, unless an empty source would take it all,
     // the removal.
-    QList<QPair<QByteArray, bool>> deleted;  // name, folder
+    QList<DestinationEntry> deleted;
     bool failed = false;
-    while (const dirent* e = ::readdir(dir)) {
+    for (const DestinationEntry& entry : entries) {
         if (run.cancelRequested)
             break;
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        const QByteArray entry(name);
-        const bool folder = S_ISDIR(st.st_mode);
-        if (!folder && IsLeftoverTempAt(::dirfd(dir), entry.constData()))
-            continue;  // a copy in progress, or one a killed run left (the copy removes those)
-        const int has = sources.has(entry, folder);
+        const int has = sources.has(entry.name, entry.isDirectory);
         if (has < 0) {
-            report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + entry));
+            report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + entry.name));
             failed = true;
             break;
         }
-        if (has == 0 && (folder || !fctIsHistorisizedItem_WithoutCheck(QFile::decodeName(entry))))
-            deleted.append({entry, folder});
+        if (has == 0 && (entry.isDirectory || !fctIsHistorisizedItem_WithoutCheck(QFile::decodeName(entry.name))))
+            deleted.append(entry);
     }
     if (!failed && !run.cancelRequested && sourceEmpty == 1 && !deleted.isEmpty()) {
         WarnEmptySource(run, sourceFolder);
         failed = true;
     }
-    for (const auto& [entry, folder] : deleted) {
+    for (const DestinationEntry& entry : deleted) {
         if (failed || run.cancelRequested)
             break;
-        if (folder) {
-            if (!RemoveDirectoryTreeAt(::dirfd(dir), entry, true, &run.cancelRequested) && !run.cancelRequested) {
-                report(QvErr::Generic, QFile::decodeName(target + entry));
+        const QString path = QFile::decodeName(target + entry.name);
+        try {
+            if (!out->remove(folder, entry) && !run.cancelRequested) {
+                report(QvErr::Generic, path);
                 break;
             }
-            continue;
-        }
-        if (::unlinkat(::dirfd(dir), entry.constData(), 0) != 0 && errno != ENOENT) {
-            const int err = errno;
-            report(err, Fail(err) + QStringLiteral(": ") + QFile::decodeName(target + entry));
+        } catch (const QvError& e) {
+            report(e.number(), e.description() + QStringLiteral(": ") + path);
             break;
         }
     }
-    ::closedir(dir);
     ::close(sourceFd);
 }

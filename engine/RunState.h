@@ -9,6 +9,7 @@
 #include "engine/Exclusions.h"
 #include "engine/Verification.h"
 #include "fs/FileCopy.h"
+#include "fs/FileSystem.h"
 
 #include <QByteArray>
 
@@ -100,9 +101,8 @@ struct RunState : RunControl {
     // removed from the destination.
     bool freeUp = false;
     bool generational = false;
-    // The element's destination lies on the FTP account ("[remote backup]");
-    // cryptFilesToFTP: every file sent there is encrypted ("EncryptFilesToFTP").
-    bool remoteDestination = false;
+    // The element's destination lies on the FTP account and every file sent
+    // there is encrypted ("EncryptFilesToFTP").
     bool cryptFilesToFTP = false;
     // The clock of the date and rotation variables; empty: the system clock.
     std::function<QDateTime()> variableClock;
@@ -133,21 +133,8 @@ struct RunState : RunControl {
             observer->progress(elementVisited, glngCountOfFiles, miAnzBackupedFiles);
     }
 
-    // The element's destination root (trailing "/") and, once opened, its
-    // folder handle: every folder below it is reached from this handle one
-    // name at a time, never through a link (fs/TargetFolders.h).
-    QByteArray destRootPath;
-    struct OwnedFd {
-        int fd = -1;
-        OwnedFd() = default;
-        OwnedFd(const OwnedFd&) = delete;
-        OwnedFd& operator=(const OwnedFd&) = delete;
-        ~OwnedFd() { reset(); }
-        void reset(int newFd = -1);
-    } destRootFd;
-    // The time resolution of the element's destination in seconds: copies
-    // whose times lie closer than this are told apart by their sizes.
-    int destTimeResolution = 0;
+    // The element's destination while it is backed up (fs/FileSystem.h).
+    std::unique_ptr<Destination> destination;
 
     // The copies that each element of the run writes, so that the removal
     // of deleted files never takes what another element backs up into the
@@ -165,14 +152,4 @@ struct RunState : RunControl {
         bool folder = true;
     };
     QList<ElementCopies> elementCopies;
-
-    // The destination root of the element (device and inode), so that a
-    // destination inside the source is never walked into itself.
-    dev_t destDev = 0;
-    ino_t destIno = 0;
-    bool destKnown = false;
-    bool isDestinationFolder(const struct stat& st) const
-    {
-        return destKnown && st.st_dev == destDev && st.st_ino == destIno;
-    }
 };

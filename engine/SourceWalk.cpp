@@ -14,14 +14,12 @@
 #include "engine/VariableDestination.h"
 #include "engine/ZipComponent.h"
 #include "fs/Destinations.h"
-#include "fs/TargetFolders.h"
-#include "remote/Ftp.h"
-#include "remote/RemoteFiles.h"
+#include "fs/FileSystem.h"
+#include "fs/LocalFileSystem.h"
 
 #include <QFile>
 
 #include <cerrno>
-#include <optional>
 #include <cstring>
 #include <memory>
 #include <dirent.h>
@@ -92,12 +90,6 @@ QString fileCounterKey()
     return SettingsKeyPath(QStringLiteral("filecounter"));
 }
 
-// Whole seconds of a modification time.
-qint64 seconds(const struct stat& st)
-{
-    return qint64(st.st_mtim.tv_sec);
-}
-
 // Whether the directory entry is surely not a folder (or surely one), from
 // the type the file system reports with the name; unknown types are stat'ed.
 bool surelyNoFolder(const dirent* e)
@@ -109,47 +101,16 @@ bool surelyFolder(const dirent* e)
     return e->d_type == DT_DIR;
 }
 
-// The destination folder of one source folder, opened once (never through
-// a link below the destination root) so that each copy is compared by its
-// name alone and written into it; a missing folder holds no copies.
-class DestFolder {
-public:
-    explicit DestFolder(int fd) : fd_(fd) {}
-    ~DestFolder()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    DestFolder(const DestFolder&) = delete;
-    DestFolder& operator=(const DestFolder&) = delete;
-    bool exists() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    bool stat(const char* name, struct stat* st) const
-    {
-        return fd_ >= 0 && ::fstatat(fd_, name, st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-// The time-and-size rule for a packed copy: within the destination's time
-// resolution, the size stored in the archive decides; an unreadable archive
-// counts as changed.
-bool samePackedByTimeAndSize(const struct stat& source, const struct stat& copy, const QByteArray& archive,
-                             int resolution)
+// What a packed copy holds: the size stored in the archive; -1 for an
+// unreadable archive, which counts as changed.
+qint64 PackedSize(const QByteArray& archive)
 {
-    const qint64 apart = qAbs(qint64(source.st_mtim.tv_sec) - qint64(copy.st_mtim.tv_sec));
-    if (apart == 0 || apart == 3600)
-        return true;
-    if (apart > resolution)
-        return false;
     try {
         ZipComponent zip;
         zip.openArchive(QFile::decodeName(archive));
-        return zip.entryCount() >= 1 && zip.entrySize(0) == qint64(source.st_size);
+        return zip.entryCount() >= 1 ? zip.entrySize(0) : -1;
     } catch (const QvError&) {
-        return false;
+        return -1;
     }
 }
 
@@ -206,8 +167,7 @@ struct FileJob {
     bool encrypt = false;
     bool zip = false;
     bool packed = false;
-    bool remote = false;
-    bool plain() const { return !versioned && !packed && !encrypt && !remote; }
+    bool plain() const { return !versioned && !packed && !encrypt; }
 };
 
 std::shared_ptr<cBackupFile> BackupFileOf(const RunState& run, const QByteArray& source, const QByteArray& dest,
@@ -220,49 +180,13 @@ std::shared_ptr<cBackupFile> BackupFileOf(const RunState& run, const QByteArray&
     file->Zipped = job.zip;
     file->Versioniert = job.versioned;
     file->CryptionPassword = run.msCryptionPassWord;
-    file->RemoteBackupFTP = job.remote;
     return file;
 }
 
-// The FTP connection's own retry rules: an operation that still runs
-// (12011) is waited for; "not logged in" (503) is retried after a second,
-// the second time after a new log-in, the third time it counts as failed.
-bool RetryRemote(long number, int& retries503)
-{
-    FtpComponent& ftp = Ftp::instance().component();
-    auto waitIdle = [&ftp] {
-        for (int i = 0; i < 6000 && ftp.busy(); ++i)
-            ::usleep(10000);
-    };
-    if (number == QvErr::FtpBusy) {
-        waitIdle();
-        return true;
-    }
-    if (number == QvErr::FtpNotLoggedIn && retries503 < 2) {
-        ++retries503;
-        ::usleep(1000000);
-        waitIdle();
-        if (retries503 == 2) {
-            try {
-                ftp.logout();
-                bool cancel = false;
-                long error = 0;
-                Ftp::instance().AllowSureLogin(cancel, error);
-            } catch (const QvError&) {
-                // The retry itself reports what still fails.
-            }
-        }
-        return true;
-    }
-    return false;
-}
-
-// folderFd: the open target folder (-1: reached by path), destName: the
-// copy's name in it.
+// folder: the destination folder (ensured), destName: the copy's name in it.
 bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, const struct stat& st,
-              const FileJob& job, int folderFd, const QByteArray& destName)
+              const FileJob& job, DestinationFolder& folder, const QByteArray& destName)
 {
-    int ftpRetries = 0;
     bool copiedAgain = false;
     for (;;) {
         try {
@@ -273,10 +197,7 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
             run.wroteSomething = true;
             run.copy.sourceChanged = false;
             if (job.plain() && !(run.verify && run.verifyList)) {
-                if (folderFd >= 0)
-                    fctCopyFileAt(source, folderFd, destName, dest, run.backupOpenFiles, run.copy);
-                else
-                    fctCopyFileNative(source, dest, run.backupOpenFiles, run.copy);
+                run.destination->copyFile(folder, source, destName, st, run.backupOpenFiles, run.copy);
                 if (!run.keepArchive && run.archive)
                     run.archive->clearArchive(source,
                                               qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
@@ -308,8 +229,6 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
         } catch (const QvError& e) {
             if (e.number() == QvErr::UserCancelled)
                 return true;
-            if (job.remote && !run.cancelRequested && RetryRemote(e.number(), ftpRetries))
-                continue;
             if (e.number() == QvErr::DiskFull || e.number() == QvErr::DiskFullWin) {
                 // Rotating destinations make room by deleting their oldest folder.
                 if (run.freeUp && !run.cancelRequested && fctOptionFreeUpDeleteDirectories(run))
@@ -348,33 +267,6 @@ QByteArray TargetFolder(const QByteArray& sourceFolder, const QByteArray& destRo
     return root + relative;
 }
 
-bool SameByTimeAndSize(const struct stat& source, const struct stat& copy, int resolution)
-{
-    const qint64 apart = qAbs(seconds(source) - seconds(copy));
-    if (apart == 0 || apart == 3600)
-        return true;
-    if (apart > resolution)
-        return false;
-    return source.st_size == copy.st_size;
-}
-
-int TimeResolutionOfFileSystem(long fileSystemType)
-{
-    // FAT keeps modification times in steps of two seconds; exFAT is found
-    // in the same places and is treated alike.
-    constexpr long kMsdos = 0x4d44;
-    constexpr long kExfat = 0x2011BAB0;
-    return fileSystemType == kMsdos || fileSystemType == kExfat ? 2 : 0;
-}
-
-int DestinationTimeResolution(const QByteArray& folder)
-{
-    struct statfs fs {};
-    if (::statfs(folder.constData(), &fs) != 0)
-        return 0;
-    return TimeResolutionOfFileSystem(long(fs.f_type));
-}
-
 bool fctLocalFileIstGleich(const struct stat& source, const QByteArray& dest)
 {
     struct stat copy {};
@@ -389,15 +281,6 @@ bool fctLocalFileIstGleich(const QByteArray& source, const QByteArray& dest)
     if (::lstat(source.constData(), &st) != 0)
         return false;
     return fctLocalFileIstGleich(st, dest);
-}
-
-bool fctFTPFileIstGleich(const struct stat& source, const QString& dest)
-{
-    try {
-        return DayCountIsSameSecond(CurrentFileTree().GetFileDayCount(dest), source.st_mtim.tv_sec);
-    } catch (...) {
-        return false;
-    }
 }
 
 long fctCountOfSubFiles(const QByteArray& directory, bool subfolders, bool countingFolders,
@@ -447,10 +330,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         versioned = run.versionedSources.contains(display(source).toLower());
     const QByteArray sourceFolder = isDir ? source : source.left(source.lastIndexOf('/') + 1);
     const QByteArray target = TargetFolder(sourceFolder, destRoot, absolute);
-
-    const bool local = !run.remoteDestination && run.runKind != RunKind::SizeCount;
-    if (depth == 0 && local)
-        SetTargetRoot(run, destRoot);
+    Destination& out = *run.destination;
 
     // Clear the destination first.
     if (run.runKind == RunKind::Backup && run.deleteDestination && isDir
@@ -458,10 +338,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         if (run.observer)
             run.observer->status(
                 fctTranslate(QStringLiteral("Lösche Verzeichnis auf dem Zieldatenträger: %1"), {display(target)}));
-        if (run.remoteDestination)
-            fctKillTree(display(target), true);
-        else
-            RemoveTargetTree(run, target);
+        out.removeTree(target);
     }
 
     if (run.exclusions.anyExclusions()) {
@@ -478,7 +355,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                 if (surelyNoFolder(e) || kindOf(dir, e, &st) != 'd')
                     continue;
                 const QByteArray sub = source + e->d_name + '/';
-                if (run.isDestinationFolder(st))
+                if (out.isRoot(st))
                     continue;
                 const QByteArray subDest = absolute ? withSlash(destRoot) + e->d_name + '/' : destRoot;
                 if (!fctBackupPath(run, sub, subDest, true, versioned, true, absolute, pattern, encrypt, zip,
@@ -491,7 +368,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     }
 
     bool anyEntry = false;
-    std::optional<DestFolder> destFolder;
+    DestinationFolder targetFolder(target);
     bool folderReady = false;
     bool folderFailed = false;
     auto processFile = [&](const QByteArray& path, const QByteArray& name, const struct stat& st, char kind) -> bool {
@@ -517,23 +394,19 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         job.versioned = versioned
                         || (!run.globalVersioning.isEmpty()
                             && fctMustBeHistorizisedGlobally(QFile::decodeName(name), run.globalVersioning));
-        job.encrypt = encrypt || (run.remoteDestination && run.cryptFilesToFTP);
+        job.encrypt = encrypt || run.cryptFilesToFTP;
         job.zip = zip;
-        job.remote = run.remoteDestination;
         const bool nameIsZip = name.size() >= 4 && qstrnicmp(name.constData() + name.size() - 4, ".zip", 4) == 0;
         job.packed = job.encrypt || (zip && !nameIsZip);
         const QByteArray dest = job.packed ? target + name + ".zip" : target + name;
         const QByteArray& destName = job.packed ? dest.mid(target.size()) : name;
-        if (run.remoteDestination && run.runKind != RunKind::SizeCount
-            && QFile::decodeName(destName).compare(QLatin1String(kDirCacheName), Qt::CaseInsensitive) == 0) {
-            // The folder's directory cache has this name on the server: the
-            // copy would be overwritten by it.
-            reportFailure(run, path, dest,
-                          QvError(QvErr::BadFileName,
-                                  fctTranslate(QStringLiteral("Ungültiger Name für den FTP-Server: %1"),
-                                               {display(path)})),
-                          BackupFileOf(run, path, dest, job));
-            return true;
+        if (run.runKind != RunKind::SizeCount) {
+            try {
+                out.checkName(destName, path);
+            } catch (const QvError& e) {
+                reportFailure(run, path, dest, e, BackupFileOf(run, path, dest, job));
+                return true;
+            }
         }
         bool unchanged;
         if (run.runKind == RunKind::SizeCount)
@@ -545,16 +418,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                                       : true);
         else if (run.fullBackup)
             unchanged = false;
-        else if (run.remoteDestination)
-            unchanged = fctFTPFileIstGleich(st, display(dest));
-        else {
-            if (!destFolder)
-                destFolder.emplace(OpenTargetFolder(run, target));
-            struct stat copy {};
-            unchanged = destFolder->stat(destName.constData(), &copy)
-                        && (job.packed ? samePackedByTimeAndSize(st, copy, dest, run.destTimeResolution)
-                                       : SameByTimeAndSize(st, copy, run.destTimeResolution));
-        }
+        else
+            unchanged = out.unchanged(targetFolder, destName, st, job.packed ? ContentSize(PackedSize) : ContentSize());
         if (unchanged && !run.fullBackup) {
             ++run.filesSkipped;
             return true;
@@ -567,27 +432,16 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                     return fctShowDriveFullMessage(folder, MountPointOf(folder), run);
                 };
                 run.wroteSomething = true;
-                if (run.remoteDestination) {
-                    subMkDirTree(display(target));
-                } else {
-                    const int fd = EnsureTargetFolder(run, target, options);
-                    destFolder.reset();
-                    destFolder.emplace(fd);
-                }
+                out.ensureFolder(targetFolder, options);
                 folderReady = true;
-            } catch (const QvError& e) {
-                if (run.remoteDestination && !run.cancelRequested) {
-                    // The local folder check reports itself; the server's refusal is said
-                    // here, and the message counts as the error.
-                    fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical, {}, run.backupItem);
-                }
-                folderFailed = true;
+            } catch (const QvError&) {
+                folderFailed = true;  // said where it failed
                 return false;
             }
         }
         if (run.observer)
             run.observer->status(display(path.mid(run.elementSourceRoot.size())));
-        return backItUp(run, path, dest, st, job, destFolder ? destFolder->fd() : -1, destName);
+        return backItUp(run, path, dest, st, job, targetFolder, destName);
     };
 
     const bool matchesAll = NameMatchesPattern(QString(), pattern);
@@ -625,10 +479,9 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
             const char kind = S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : 's';
             // A file stored into its own folder would be copied onto itself.
-            struct stat from {}, into {};
-            if (run.runKind == RunKind::Backup && !run.remoteDestination
-                && ::stat(sourceFolder.constData(), &from) == 0 && ::stat(target.constData(), &into) == 0
-                && from.st_dev == into.st_dev && from.st_ino == into.st_ino) {
+            struct stat from {};
+            if (run.runKind == RunKind::Backup && ::stat(sourceFolder.constData(), &from) == 0
+                && out.isFolder(target, from)) {
                 fctShowMessage(fctTranslate(QStringLiteral("Quelle:")) + QLatin1Char(' ') + display(source)
                                    + QLatin1Char('\n') + fctTranslate(QStringLiteral("Ziel:")) + QLatin1Char(' ')
                                    + display(target) + QLatin1Char('\n')
@@ -646,12 +499,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     if (isDir && !anyEntry && run.runKind != RunKind::SizeCount) {
         run.wroteSomething = true;
         try {
-            if (run.remoteDestination) {
-                subMkDirTree(display(target));
-            } else {
-                destFolder.reset();
-                destFolder.emplace(EnsureTargetFolder(run, target, ValidPathOptions()));
-            }
+            out.ensureFolder(targetFolder, ValidPathOptions());
         } catch (const QvError&) {
             folderFailed = true;
         }
@@ -662,37 +510,24 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     // A folder gets the source folder's permissions and times once its
     // contents are written (the root the user named keeps its own); with
     // the whole path kept, so do the folders above it.
-    if (isDir && local && run.runKind == RunKind::Backup && !folderFailed && !(absolute && depth == 0)) {
-        const int fd = destFolder && destFolder->exists() ? ::fcntl(destFolder->fd(), F_DUPFD_CLOEXEC, 0)
-                                                          : OpenTargetFolder(run, target);
-        struct stat sourceStat {};
-        if (fd >= 0 && ::stat(source.constData(), &sourceStat) == 0)
-            ApplyFolderAttributes(fd, sourceStat);
-        if (fd >= 0)
-            ::close(fd);
+    if (isDir && run.runKind == RunKind::Backup && !folderFailed && !(absolute && depth == 0)) {
+        out.carryFolderAttributes(targetFolder, source);
         if (!absolute && depth == 0) {
             for (qsizetype slash = source.lastIndexOf('/', source.size() - 2); slash > 0;
                  slash = source.lastIndexOf('/', slash - 1)) {
                 const QByteArray above = source.left(slash + 1);
-                const int aboveFd = OpenTargetFolder(run, TargetFolder(above, destRoot, false));
-                struct stat aboveStat {};
-                if (aboveFd >= 0 && ::stat(above.constData(), &aboveStat) == 0)
-                    ApplyFolderAttributes(aboveFd, aboveStat);
-                if (aboveFd >= 0)
-                    ::close(aboveFd);
+                DestinationFolder aboveFolder(TargetFolder(above, destRoot, false));
+                out.carryFolderAttributes(aboveFolder, above);
             }
         }
     }
-    // The folder's directory cache goes back to the server as it is left.
-    if (run.remoteDestination && isDir && run.runKind == RunKind::Backup && !run.quickMode)
-        CurrentFileTree().UploadPath(display(target));
-    // A folder that could not be made was reported (once); the element goes
-    // on only while the folder it writes into is still there.
-    if (folderFailed) {
-        if (run.remoteDestination)
-            return true;
-        struct stat root {};
-        return !run.cancelRequested && ::stat(withSlash(destRoot).constData(), &root) == 0 && S_ISDIR(root.st_mode);
-    }
+    // Quick mode goes by the archive marks and leaves directory caches as
+    // they are.
+    if (isDir && run.runKind == RunKind::Backup && !run.quickMode)
+        out.finishFolder(targetFolder);
+    // A folder that could not be made was reported (once); whether the
+    // element goes on is the destination's answer.
+    if (folderFailed)
+        return out.goesOnAfterFailedFolder(destRoot);
     return true;
 }

@@ -23,28 +23,11 @@ bool fctBackupPath(RunState& run, const QByteArray& source, const QByteArray& de
                    int depth = 0);
 
 // fctLocalFileIstGleich: true when the copy at dest counts as unchanged
-// against a source with these stat data, by SameByTimeAndSize with the time
-// resolution of dest's file system. Any failure → changed.
+// against a source with these stat data, by SameByTimeAndSize
+// (fs/FileSystem.h) with the time resolution of dest's file system. Any
+// failure → changed.
 bool fctLocalFileIstGleich(const struct stat& source, const QByteArray& dest);
 bool fctLocalFileIstGleich(const QByteArray& source, const QByteArray& dest);
-
-// The change rule between a source file and its copy, times in whole
-// seconds: equal → unchanged; exactly 3600 s apart (daylight saving on a
-// file system that keeps local times) → unchanged; apart by no more than
-// resolution (the destination's time resolution) → the sizes decide;
-// otherwise changed.
-bool SameByTimeAndSize(const struct stat& source, const struct stat& copy, int resolution);
-
-// The time resolution in seconds of the file system that holds folder: 2
-// for FAT-like file systems (vfat, msdos, exfat), 0 (exact to the second)
-// for the others and when it cannot be told.
-int DestinationTimeResolution(const QByteArray& folder);
-int TimeResolutionOfFileSystem(long fileSystemType);
-
-// fctFTPFileIstGleich: true when the account's directory cache holds, for
-// the remote copy dest, the source's modification time (to the second).
-// A copy the cache does not know, or any failure, counts as changed.
-bool fctFTPFileIstGleich(const struct stat& source, const QString& dest);
 
 // fctCountOfSubFiles: files below directory (and folders when
 // countingFolders) matching pattern; with allowSavedValue the count cached

@@ -5,6 +5,7 @@
 #include "core/PathHelpers.h"
 #include "core/Registry.h"
 #include "core/Translate.h"
+#include "engine/Exclusions.h"
 #include "engine/RunState.h"
 #include "fs/Destinations.h"
 
@@ -12,6 +13,13 @@
 #include <QHash>
 #include <QLocale>
 #include <QMutex>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -527,4 +535,72 @@ QString fctPathRemoveVariabledDirectory(const QString& p_sPath, bool& p_blnRetCh
         return p_sPath;
     p_blnRetChanged = true;
     return p_sPath.left(cut + 1);
+}
+
+void QuickSort(QStringList& vSort, qsizetype lngStart, qsizetype lngEnd)
+{
+    // Recursion on the smaller part, loop on the larger: the depth stays
+    // logarithmic whatever the order of the input.
+    while (lngStart < lngEnd) {
+        const QString pivot = vSort[lngStart + (lngEnd - lngStart) / 2];
+        qsizetype low = lngStart, high = lngEnd;
+        while (low <= high) {
+            while (QString::compare(vSort[low], pivot, Qt::CaseSensitive) < 0)
+                ++low;
+            while (QString::compare(vSort[high], pivot, Qt::CaseSensitive) > 0)
+                --high;
+            if (low <= high) {
+                vSort.swapItemsAt(low, high);
+                ++low;
+                --high;
+            }
+        }
+        if (high - lngStart < lngEnd - low) {
+            QuickSort(vSort, lngStart, high);
+            lngStart = low;
+        } else {
+            QuickSort(vSort, low, lngEnd);
+            lngEnd = high;
+        }
+    }
+}
+
+QStringList DirReadFiles(const QString& sDirectory, const QString& p_sLike,
+                         const std::atomic<bool>* cancelRequested)
+{
+    QStringList texts;
+    const WildcardPattern like(p_sLike);
+    const QByteArray path = QFile::encodeName(AddBackslash(sDirectory));
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) {
+        const int error = errno;
+        if (error != ENOENT)
+            fctShowMessage(QStringLiteral("DirReadFiles: %1\r\n%2. (%3) Position: 1")
+                               .arg(sDirectory, QString::fromLocal8Bit(std::strerror(error)))
+                               .arg(error));
+        return {};
+    }
+    const int dirFd = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        if (cancelRequested && cancelRequested->load())
+            break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const QString folderName = QFile::decodeName(name);
+        if (!like.matches(folderName))
+            continue;
+        // UTC keeps the order right across daylight-saving changes.
+        const QString stamp = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC)
+                                  .toString(QStringLiteral("yyyyMMdd HHmmss"));
+        texts << stamp + folderName;
+    }
+    ::closedir(dir);
+    QuickSort(texts, 0, texts.size() - 1);
+    for (QString& text : texts)
+        text = text.mid(15);
+    return texts;
 }

@@ -12,6 +12,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+
+#include <atomic>
 
 struct RunState;
 
@@ -75,3 +78,16 @@ bool fctOptionFreeUpDeleteDirectories(RunState& run);
 // path without a variable, a "[remote backup]" path, and a path whose first
 // "[" has no separator before it are returned as they are.
 QString fctPathRemoveVariabledDirectory(const QString& p_sPath, bool& p_blnRetChanged);
+
+// The rotation folders of the generational clean-up.
+// In-place quicksort of vSort[lngStart..lngEnd] (middle element as pivot,
+// binary comparison of the UTF-16 code units).
+void QuickSort(QStringList& vSort, qsizetype lngStart, qsizetype lngEnd);
+
+// Names of the sub-folders of sDirectory (not symbolic links) whose names
+// match p_sLike under the wildcard rules, oldest modification time first
+// (equal times: by name). A raised cancel flag ends the scan with what it
+// has; a folder that cannot be read gives the message "DirReadFiles: " +
+// folder, the error text and number, and what was read.
+QStringList DirReadFiles(const QString& sDirectory, const QString& p_sLike,
+                         const std::atomic<bool>* cancelRequested = nullptr);

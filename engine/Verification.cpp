@@ -8,8 +8,7 @@
 #include "engine/RunState.h"
 #include "engine/ZipComponent.h"
 #include "fs/FileCopy.h"
-#include "remote/Ftp.h"
-#include "remote/RemoteFiles.h"
+#include "fs/FileSystem.h"
 
 #include <QDir>
 
@@ -209,22 +208,19 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
     }
 
     QString problem;
-    struct stat st {};
-    const bool remote = IsRemotePath(DestPath());
-    if (remote ? !IsExistsFile(DestPath()) : ::stat(destNative().constData(), &st) != 0) {
+    FileSystem& files = FileSystemFor(destNative());
+    if (!files.exists(destNative())) {
         problem = fctTranslate(QStringLiteral("Datei fehlt: \n%1"), {DestPath()});
     } else if (fromMainWindow || (run && run->runKind == RunKind::FullCheck)) {
         TempFolderGuard temp;
-        QByteArray readable = destNative();
-        if (remote) {
-            // A copy on the FTP account is compared as it is downloaded.
+        // A copy that is no local file (on the FTP account) is compared as
+        // it is downloaded.
+        QByteArray readable = files.fetch(destNative(), [&] {
             if (temp.path().isEmpty())
                 throw QvError(QvErr::Generic, QStringLiteral("File could not be read: ") + DestPath(),
                               QStringLiteral("CheckFile"));
-            const QString local = temp.path() + QStringLiteral("/qvb.dl");
-            Ftp::instance().DownloadFile(fctFTPPath(DestPath()), local);
-            readable = QFile::encodeName(local);
-        }
+            return temp.path() + QStringLiteral("/qvb.dl");
+        });
         if (DestPath().endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
             ZipComponent zip;
             if (run)

@@ -1,8 +1,7 @@
 #pragma once
 // Destination folders: availability of the disk a destination lies on,
-// creating and deleting folder trees, the sorted sub-folder list of the
-// generational clean-up, destinations named by volume label, and
-// re-targeting every destination of a task to another mount point.
+// creating and deleting folder trees, destinations named by volume label,
+// and re-targeting every destination of a task to another mount point.
 //
 // Local paths only; "[remote backup]" paths go through the remote file layer.
 
@@ -106,18 +105,6 @@ bool RemoveDirectoryTree(const QString& sDirectory, bool p_blnAllowCancelBackup 
 // removed as a link).
 bool RemoveDirectoryTreeAt(int dirFd, const QByteArray& name, bool p_blnAllowCancelBackup = false,
                            const std::atomic<bool>* cancelRequested = nullptr);
-
-// In-place quicksort of vSort[lngStart..lngEnd] (middle element as pivot,
-// binary comparison of the UTF-16 code units).
-void QuickSort(QStringList& vSort, qsizetype lngStart, qsizetype lngEnd);
-
-// Names of the sub-folders of sDirectory (not symbolic links) whose names
-// match p_sLike under the wildcard rules, oldest modification time first
-// (equal times: by name). A raised cancel flag ends the scan with what it
-// has; a folder that cannot be read gives the message "DirReadFiles: " +
-// folder, the error text and number, and what was read.
-QStringList DirReadFiles(const QString& sDirectory, const QString& p_sLike,
-                         const std::atomic<bool>* cancelRequested = nullptr);
 
 // --- Volume labels ----------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "core/Messages.h"
 #include "core/QvError.h"
+#include "core/RunControl.h"
 #include "core/Translate.h"
 
 #include <QFile>
@@ -13,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void RunState::OwnedFd::reset(int newFd)
+void TargetRoot::reset(int newFd)
 {
     if (fd >= 0)
         ::close(fd);
@@ -31,14 +32,14 @@ QByteArray WithSlash(QByteArray path)
 
 // The names of target's folders below the run's root; false when target
 // does not lie at or below the root.
-bool NamesBelowRoot(const RunState& run, const QByteArray& target, QList<QByteArray>& names)
+bool NamesBelowRoot(const TargetRoot& root, const QByteArray& target, QList<QByteArray>& names)
 {
-    if (run.destRootPath.isEmpty())
+    if (root.path.isEmpty())
         return false;
     const QByteArray folder = WithSlash(target);
-    if (!folder.startsWith(run.destRootPath))
+    if (!folder.startsWith(root.path))
         return false;
-    for (const QByteArray& name : folder.mid(run.destRootPath.size()).split('/')) {
+    for (const QByteArray& name : folder.mid(root.path.size()).split('/')) {
         if (name.isEmpty() || name == ".")
             continue;
         if (name == "..") {
@@ -52,11 +53,11 @@ bool NamesBelowRoot(const RunState& run, const QByteArray& target, QList<QByteAr
     return true;
 }
 
-int RootFd(RunState& run)
+int RootFd(TargetRoot& root)
 {
-    if (run.destRootFd.fd < 0)
-        run.destRootFd.reset(::open(run.destRootPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return run.destRootFd.fd;
+    if (root.fd < 0)
+        root.reset(::open(root.path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return root.fd;
 }
 
 int Reopen(int fd)
@@ -75,13 +76,13 @@ void CloseKeepingErrno(int fd)
 // Replaces every link on the way from the root to target by nothing (the
 // folder is created afterwards); stops at the first name that is missing or
 // not a folder.
-void ReplaceLinksOnTheWay(RunState& run, const QList<QByteArray>& names, const QByteArray& target)
+void ReplaceLinksOnTheWay(TargetRoot& root, const QList<QByteArray>& names, const QByteArray& target)
 {
-    const int root = RootFd(run);
-    if (root < 0)
+    const int rootFd = RootFd(root);
+    if (rootFd < 0)
         return;
-    int fd = Reopen(root);
-    QByteArray shown = run.destRootPath;
+    int fd = Reopen(rootFd);
+    QByteArray shown = root.path;
     for (const QByteArray& name : names) {
         if (fd < 0)
             return;
@@ -99,7 +100,7 @@ void ReplaceLinksOnTheWay(RunState& run, const QList<QByteArray>& names, const Q
                                                        "(verweist auf %2). Sie wurde durch einen Ordner ersetzt; "
                                                        "ihr Ziel blieb unberührt."),
                                         {QFile::decodeName(shown.left(shown.size() - 1)), linkTarget}),
-                           Msg::OKOnly, {}, run.backupItem);
+                           Msg::OKOnly, {}, root.run ? root.run->backupItem : QString());
             break;
         }
         if (!S_ISDIR(st.st_mode))
@@ -115,21 +116,21 @@ void ReplaceLinksOnTheWay(RunState& run, const QList<QByteArray>& names, const Q
 
 }  // namespace
 
-void SetTargetRoot(RunState& run, const QByteArray& destRoot)
+void SetTargetRoot(TargetRoot& root, const QByteArray& destRoot)
 {
-    run.destRootFd.reset();
-    run.destRootPath = destRoot.isEmpty() ? QByteArray() : WithSlash(destRoot);
+    root.reset();
+    root.path = destRoot.isEmpty() ? QByteArray() : WithSlash(destRoot);
 }
 
-int OpenTargetFolder(RunState& run, const QByteArray& target)
+int OpenTargetFolder(TargetRoot& root, const QByteArray& target)
 {
     QList<QByteArray> names;
-    if (!NamesBelowRoot(run, target, names))
+    if (!NamesBelowRoot(root, target, names))
         return ::open(target.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int root = RootFd(run);
-    if (root < 0)
+    const int rootFd = RootFd(root);
+    if (rootFd < 0)
         return -1;
-    int fd = Reopen(root);
+    int fd = Reopen(rootFd);
     for (const QByteArray& name : names) {
         if (fd < 0)
             return -1;
@@ -140,15 +141,15 @@ int OpenTargetFolder(RunState& run, const QByteArray& target)
     return fd;
 }
 
-int EnsureTargetFolder(RunState& run, const QByteArray& target, ValidPathOptions options)
+int EnsureTargetFolder(TargetRoot& root, const QByteArray& target, ValidPathOptions options)
 {
     QList<QByteArray> names;
-    const bool below = NamesBelowRoot(run, target, names);
+    const bool below = NamesBelowRoot(root, target, names);
     if (below)
-        ReplaceLinksOnTheWay(run, names, target);
+        ReplaceLinksOnTheWay(root, names, target);
     options.folderMode = 0700;
     IsValidPath(QFile::decodeName(target), options);
-    const int fd = OpenTargetFolder(run, target);
+    const int fd = OpenTargetFolder(root, target);
     if (fd < 0) {
         const int err = errno;
         throw QvError(QvErr::NotCompatible,
@@ -160,7 +161,7 @@ int EnsureTargetFolder(RunState& run, const QByteArray& target, ValidPathOptions
     return fd;
 }
 
-bool RemoveTargetTree(RunState& run, const QByteArray& target)
+bool RemoveTargetTree(TargetRoot& root, const QByteArray& target)
 {
     QByteArray folder = target;
     while (folder.size() > 1 && folder.endsWith('/'))
@@ -168,10 +169,11 @@ bool RemoveTargetTree(RunState& run, const QByteArray& target)
     const qsizetype slash = folder.lastIndexOf('/');
     if (slash <= 0)
         return false;
-    const int parent = OpenTargetFolder(run, folder.left(slash + 1));
+    const int parent = OpenTargetFolder(root, folder.left(slash + 1));
     if (parent < 0)
         return errno == ENOENT;
-    const bool removed = RemoveDirectoryTreeAt(parent, folder.mid(slash + 1), true, &run.cancelRequested);
+    const bool removed = RemoveDirectoryTreeAt(parent, folder.mid(slash + 1), true,
+                                               root.run ? &root.run->cancelRequested : nullptr);
     ::close(parent);
     return removed;
 }

@@ -1,11 +1,13 @@
 #include "remote/RemoteFiles.h"
 
 #include "core/Encoding.h"
+#include "core/Messages.h"
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
 #include "core/RunControl.h"
 #include "core/Translate.h"
 #include "fs/FileCopy.h"
+#include "fs/VersionNames.h"
 #include "remote/Ftp.h"
 
 #include <QDir>
@@ -29,7 +31,6 @@
 
 namespace {
 
-const QString kMarker = QStringLiteral("[remote backup]");
 constexpr int kMarkerLength = 15;
 constexpr int kAttempts = 3;
 const QDate kDayZero(1899, 12, 30);
@@ -44,14 +45,19 @@ QString ToSlashes(QString path)
     return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
-QString SystemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QvError FileNotFound(const QString& source)
 {
     return QvError(QvErr::Generic, QStringLiteral("File not found"), source);
+}
+
+// What the server holds under the name may be a part of the file: the
+// cache forgets its time, so the next run sends it again.
+void ForgetTime(const QString& dest)
+{
+    try {
+        CurrentFileTree().SetFileDateTime(dest, QDateTime());
+    } catch (...) {
+    }
 }
 
 // A log-in that the user (or the defaults of a run) declined: not retried.
@@ -96,6 +102,41 @@ bool IsLostConnection(long number)
 }
 
 constexpr long kNotLoggedIn = QvErr::FtpNotLoggedIn;
+constexpr long kBusy = QvErr::FtpBusy;
+
+// The connection's own rules for an upload that failed: an operation that
+// still runs (12011) is waited for; "not logged in" (503) is tried again
+// after a second, the second time after a new log-in; a third 503 counts
+// as failed. True when the upload is to be tried again.
+bool RetryByConnectionRules(long number, int& notLoggedIn)
+{
+    FtpComponent& c = Ftp::instance().component();
+    auto waitIdle = [&c] {
+        for (int i = 0; i < 6000 && c.busy(); ++i)
+            ::usleep(10000);
+    };
+    if (number == kBusy) {
+        waitIdle();
+        return true;
+    }
+    if (number == kNotLoggedIn && notLoggedIn < 2) {
+        ++notLoggedIn;
+        ::usleep(1000000);
+        waitIdle();
+        if (notLoggedIn == 2) {
+            try {
+                c.logout();
+                bool cancel = false;
+                long error = 0;
+                Ftp::instance().AllowSureLogin(cancel, error);
+            } catch (const QvError&) {
+                // The next attempt reports what still fails.
+            }
+        }
+        return true;
+    }
+    return false;
+}
 
 FtpComponent& Component()
 {
@@ -170,105 +211,42 @@ bool ParseDayCount(const QString& text, double& value)
     return ok && std::isfinite(value);
 }
 
-// ---------------------------------------------------------------- local
-
-class LocalFileSystem : public FileSystem {
-public:
-    void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles) override
-    {
-        RunControl* run = Run();
-        CopyControl control;
-        if (run) {
-            control.cancelRequested = &run->cancelRequested;
-            control.checkMode = run->checkMode();
-            control.pausePoint = [run] { run->pausePoint(); };
-        }
-        try {
-            fctCopyFile(source, destination, copyOpenFiles, control);
-        } catch (const QvError&) {
-            if (run && run->cancelRequested)
-                throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("subCopyFile"));
-            throw;
-        }
-    }
-
-    qint64 fctFileLen(const QString& path) override
-    {
-        const QFileInfo info(path);
-        if (!info.exists() || info.isDir())
-            throw FileNotFound(QStringLiteral("fctFileLen"));
-        return info.size();
-    }
-
-    QDateTime fctFileDateTime(const QString& path) override
-    {
-        const QFileInfo info(path);
-        if (!info.exists())
-            throw FileNotFound(QStringLiteral("fctFileDateTime"));
-        return info.lastModified();
-    }
-
-    void subSetFileDateTime(const QString& path, const QDateTime& date) override
-    {
-        if (!date.isValid())
-            return;
-        // To the second, as the times are set everywhere else.
-        const qint64 seconds = date.toSecsSinceEpoch();
-        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-    }
-
-    void subMkDir(const QString& path) override
-    {
-        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
-            return;
-        const int error = errno;
-        if (error == ENOSPC || error == EDQUOT)
-            throw QvError(QvErr::DiskFull, QStringLiteral("Disk full"), QStringLiteral("subMkDir"));
-        throw QvError(QvErr::Generic, SystemText(error) + QStringLiteral(": ") + path, QStringLiteral("subMkDir"));
-    }
-
-    bool fctDirExists(const QString& path) override { return !path.isEmpty() && QFileInfo(path).isDir(); }
-
-    void subChDir(const QString& path) override
-    {
-        if (!QDir::setCurrent(path))
-            throw QvError(QvErr::PathNotFound, QStringLiteral("Path not found"), QStringLiteral("subChDir"));
-    }
-
-    void subRmDir(const QString& path) override
-    {
-        if (::rmdir(QFile::encodeName(path).constData()) != 0)
-            throw QvError(QvErr::PathFileAccess, SystemText(errno) + QStringLiteral(": ") + path, QStringLiteral("subRmDir"));
-    }
-
-    void subKill(const QString& path) override { DeleteFileForced(path, true); }
-
-    void subRename(const QString& oldPath, const QString& newPath) override { RenameFile(oldPath, newPath); }
-
-    QList<DirEntry> ListDirectory(const QString& path, bool& cancel) override
-    {
-        cancel = false;
-        QList<DirEntry> out;
-        QDir dir(path);
-        if (!dir.exists())
-            return out;
-        const QFileInfoList infos =
-            dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo& info : infos)
-            // A link is an entry of its own: never walked into.
-            out.append({info.fileName(), info.isDir() && !info.isSymLink()});
-        return out;
-    }
-
-    void Fetch(const QString& path, const QString& localFile) override { fctCopyFile(path, localFile, true); }
-};
-
 // --------------------------------------------------------------- remote
+
+FileSystemCapabilities RemoteCapabilities()
+{
+    FileSystemCapabilities c;
+    c.directoryCache = true;
+    // A complete upload is renamed over the copy, but a server may refuse
+    // that; the copy is then deleted first or written over.
+    c.atomicRename = false;
+    c.resumableTransfers = Ftp::instance().canResume();
+    return c;
+}
 
 class RemoteFileSystem : public FileSystem {
 public:
+    FileSystemCapabilities capabilities(const QString&) override { return RemoteCapabilities(); }
+
+    std::unique_ptr<Destination> openDestination(const QByteArray& root, RunControl& run) override;
+
     void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles) override
+    {
+        int notLoggedIn = 0;
+        for (;;) {
+            try {
+                upload(source, destination, copyOpenFiles);
+                return;
+            } catch (const QvError& e) {
+                RunControl* run = Run();
+                if ((run && run->cancelRequested) || !RetryByConnectionRules(e.number(), notLoggedIn))
+                    throw;
+            }
+        }
+    }
+
+    // One upload: three attempts from the log-in on.
+    void upload(const QString& source, const QString& destination, bool copyOpenFiles)
     {
         Ftp& ftp = Ftp::instance();
         const QString remoteName = ServerPath(destination);
@@ -472,10 +450,97 @@ public:
         return out;
     }
 
-    void Fetch(const QString& path, const QString& localFile) override
+    QList<DirEntry> ListAllEntries(const QString& path, bool& cancel) override
     {
-        Ftp::instance().DownloadFile(ServerPath(path), localFile);
+        cancel = false;
+        QList<DirEntry> out;
+        try {
+            for (const FtpListEntry& entry : List(path))
+                out.append({entry.Name, entry.Type == QLatin1String("d")});
+        } catch (const LoginDeclined&) {
+            cancel = true;
+            return {};
+        }
+        return out;
     }
+
+    QByteArray nativePath(const QByteArray&) override { return {}; }
+
+    bool exists(const QByteArray& path) override { return IsExistsFile(QFile::decodeName(path)); }
+
+    QByteArray fetch(const QByteArray& path, const std::function<QString()>& localFile) override
+    {
+        const QString file = localFile();
+        Ftp::instance().DownloadFile(fctFTPPath(QFile::decodeName(path)), file);
+        return QFile::encodeName(file);
+    }
+
+    QDateTime recordedSourceTime(const QByteArray& path) override
+    {
+        const double days = CurrentFileTree().GetFileDayCount(QFile::decodeName(path));
+        return days > 0 ? DayCountToDate(days) : QDateTime();
+    }
+
+    // The cache records the source's time once the upload is complete.
+    void storeFile(const QByteArray& from, const QByteArray& path, const struct stat& source, bool allowSnapshotCopy,
+                   CopyControl&) override
+    {
+        const QString dest = QFile::decodeName(path);
+        try {
+            subCopyFile(QFile::decodeName(from), dest, allowSnapshotCopy);
+        } catch (...) {
+            ForgetTime(dest);
+            throw;
+        }
+        // Whole seconds: the cache compares times to the second.
+        CurrentFileTree().SetFileDateTime(dest, QDateTime::fromSecsSinceEpoch(qint64(source.st_mtim.tv_sec)));
+    }
+
+    // The previous copy is renamed on the server to its versioned name,
+    // stamped with the time the cache knows for it, before the new one goes
+    // up; afterFailedWrite renames it back.
+    Version makeVersion(const QByteArray& path, const struct stat* source, const ContentSize&) override
+    {
+        const QString dest = QFile::decodeName(path);
+        cFTPFileTree& tree = CurrentFileTree();
+        const QDateTime previousTime = tree.GetFileDateTime(dest);
+        const bool known = previousTime.isValid() && DateToDayCount(previousTime) > 0;
+        const bool unchanged = known && source && previousTime.toSecsSinceEpoch() == qint64(source->st_mtim.tv_sec);
+        if (unchanged || !IsExistsFile(dest))
+            return {};
+        const QDateTime stamp = known ? previousTime : QDateTime::currentDateTime();
+        VersionNames names(path, stamp);
+        while (IsExistsFile(QFile::decodeName(names.name())))
+            names.next();
+        const QString name = QFile::decodeName(names.name());
+        try {
+            subRename(dest, name);
+        } catch (const QvError&) {
+            throw QvError(QvErr::Generic, fctTranslate(QStringLiteral("Fehler bei der Versionierung von ")) + dest,
+                          QStringLiteral("BackItUp"));
+        }
+        tree.SetFileDateTime(name, stamp);
+        return {names.name(), previousTime};
+    }
+
+    void afterFailedWrite(const QByteArray& path, const Version& version) override
+    {
+        const QString dest = QFile::decodeName(path);
+        if (!version.name.isEmpty()) {
+            try {
+                subRename(QFile::decodeName(version.name), dest);
+                CurrentFileTree().SetFileDateTime(dest,
+                                                  version.previousTime.isValid() ? version.previousTime : QDateTime());
+                return;
+            } catch (const QvError&) {
+                // The previous copy stays under its versioned name.
+            }
+        }
+        ForgetTime(dest);
+    }
+
+    // An upload is on the server once it is complete.
+    bool sync(const QString&) override { return true; }
 
     // The folder's entries without "." and ".." and without unsafe names;
     // three attempts. LoginDeclined when the log-in was declined.
@@ -492,60 +557,143 @@ public:
     }
 };
 
-LocalFileSystem gLocal;
 RemoteFileSystem gRemote;
+[[maybe_unused]] const bool gInstalled = (SetRemoteFileSystem(&gRemote), true);
 
-// ---------------------------------------------------- enumeration handles
+// An element's destination on the FTP account. The walk's folders are
+// server folders; their directory caches say which copies are up to date.
+class RemoteDestination : public Destination {
+public:
+    RemoteDestination(const QByteArray& root, RunControl& run) : Destination(root, run) {}
 
-struct Enumeration {
-    QString path;
-    int index = 0;  // 1-based index of the entry returned last (0: none yet)
-    QList<DirEntry> entries;
+    FileSystemCapabilities capabilities() const override { return RemoteCapabilities(); }
+
+    // A declined or failed log-in ends the element; the log-in said why.
+    bool connect(int, long& error) override
+    {
+        run().status(fctTranslate(QStringLiteral("Verbindung herstellen...")));
+        bool cancel = false;
+        error = 0;
+        Ftp::instance().AllowSureLogin(cancel, error);
+        if (cancel || error != 0)
+            return false;
+        run().status(fctTranslate(QStringLiteral("Durchsuche auf geänderte Dateien...")));
+        return true;
+    }
+
+    bool makeRoot(const ValidPathOptions&) override
+    {
+        try {
+            subMkDirTree(QFile::decodeName(root()));
+        } catch (const QvError& e) {
+            fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical, {}, run().backupItem);  // counts as the error
+            return false;
+        }
+        return true;
+    }
+
+    bool isRoot(const struct stat&) const override { return false; }
+    bool isFolder(const QByteArray&, const struct stat&) override { return false; }
+
+    void checkName(const QByteArray& name, const QByteArray& source) override
+    {
+        // The folder's directory cache has this name on the server: the
+        // copy would be overwritten by it.
+        if (QFile::decodeName(name).compare(QLatin1String(kDirCacheName), Qt::CaseInsensitive) == 0)
+            throw QvError(QvErr::BadFileName, fctTranslate(QStringLiteral("Ungültiger Name für den FTP-Server: %1"),
+                                                           {QFile::decodeName(source)}));
+    }
+
+    bool unchanged(DestinationFolder& folder, const QByteArray& name, const struct stat& source,
+                   const ContentSize&) override
+    {
+        return fctFTPFileIstGleich(source, QFile::decodeName(folder.path() + name));
+    }
+
+    void ensureFolder(DestinationFolder& folder, const ValidPathOptions&) override
+    {
+        try {
+            subMkDirTree(QFile::decodeName(folder.path()));
+        } catch (const QvError& e) {
+            // The server's refusal is said here, and the message counts as
+            // the error.
+            if (!run().cancelRequested)
+                fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical, {}, run().backupItem);
+            throw;
+        }
+    }
+
+    void copyFile(DestinationFolder& folder, const QByteArray& source, const QByteArray& name, const struct stat& st,
+                  bool allowSnapshotCopy, CopyControl& control) override
+    {
+        gRemote.storeFile(source, folder.path() + name, st, allowSnapshotCopy, control);
+    }
+
+    bool removeTree(const QByteArray& folder) override
+    {
+        return fctKillTree(QFile::decodeName(folder), true, &run().cancelRequested);
+    }
+
+    void carryFolderAttributes(DestinationFolder&, const QByteArray&) override {}
+
+    // The folder's directory cache goes back to the server as it is left.
+    void finishFolder(DestinationFolder& folder) override
+    {
+        CurrentFileTree().UploadPath(QFile::decodeName(folder.path()));
+    }
+
+    // Every folder is tried on its own.
+    bool goesOnAfterFailedFolder(const QByteArray&) override { return true; }
+
+    bool list(DestinationFolder& folder, QList<DestinationEntry>& entries) override
+    {
+        bool cancel = false;
+        QList<DirEntry> listing;
+        try {
+            listing = gRemote.ListDirectory(QFile::decodeName(folder.path()), cancel);
+        } catch (const QvError& e) {
+            // A folder the server does not have holds nothing to remove.
+            if (e.number() == QvErr::Generic || e.description().startsWith(QLatin1String("550")))
+                return false;
+            throw;
+        }
+        if (cancel)
+            return false;
+        for (const DirEntry& entry : listing)
+            entries.append({QFile::encodeName(entry.name), entry.isDirectory});
+        return true;
+    }
+
+    // A removed copy is forgotten by the cache, so that the file is
+    // uploaded again should it come back.
+    bool remove(DestinationFolder& folder, const DestinationEntry& entry) override
+    {
+        const QString path = QFile::decodeName(folder.path() + entry.name);
+        if (entry.isDirectory)
+            return fctKillTree(path + QLatin1Char('/'), true, &run().cancelRequested);
+        subKill(path);
+        CurrentFileTree().SetFileDateTime(path, QDateTime());
+        return true;
+    }
+
+    // A cancelled walk left folders before their end: their directory
+    // caches still go back to the server, so that what was sent (and what
+    // was not) is known to the next run.
+    void close() override
+    {
+        if (run().cancelRequested && run().runKind == RunKind::Backup)
+            CurrentFileTree().UploadChanged();
+    }
 };
 
-QMutex gHandlesMutex;
-QHash<QString, Enumeration> gHandles;
-
-QString HandleKey(long handle)
+std::unique_ptr<Destination> RemoteFileSystem::openDestination(const QByteArray& root, RunControl& run)
 {
-    return QStringLiteral("k=") + QString::number(handle);
-}
-
-// Seconds since midnight followed by a random number below 999, unique
-// among the open enumerations. Called with the mutex held.
-long NewRemoteHandle()
-{
-    for (;;) {
-        const int seconds = QTime::currentTime().msecsSinceStartOfDay() / 1000;
-        const int random = int(QRandomGenerator::global()->bounded(999));
-        const long handle = (QString::number(seconds) + QString::number(random)).toLong();
-        if (handle != 0 && !gHandles.contains(HandleKey(handle)))
-            return handle;
-    }
-}
-
-// Local handles lie above every remote one (at most eight digits).
-long NewLocalHandle()
-{
-    static long next = 0;
-    for (;;) {
-        next = next >= 0x3FFFFFFF || next < 1 ? 1 : next + 1;
-        const long handle = 1000000000L + next;
-        if (!gHandles.contains(HandleKey(handle)))
-            return handle;
-    }
+    return std::make_unique<RemoteDestination>(root, run);
 }
 
 }  // namespace
 
 // ------------------------------------------------------------ path rules
-
-bool IsRemotePath(const QString& path)
-{
-    if (!path.startsWith(kMarker, Qt::CaseInsensitive))
-        return false;
-    return path.size() == kMarkerLength || IsSeparator(path.at(kMarkerLength));
-}
 
 QString fctFTPPath(const QString& path)
 {
@@ -631,215 +779,6 @@ bool DayCountIsSameSecond(double days, time_t t)
         return false;
     return kDayZero.addDays(whole) == QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)
            && ms / 1000 == local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-}
-
-// --------------------------------------------------------- dispatching
-
-FileSystem& FileSystemFor(const QString& path)
-{
-    if (IsRemotePath(path))
-        return gRemote;
-    return gLocal;
-}
-
-void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles)
-{
-    FileSystemFor(destination).subCopyFile(source, destination, copyOpenFiles);
-}
-
-qint64 fctFileLen(const QString& path)
-{
-    return FileSystemFor(path).fctFileLen(path);
-}
-
-bool IsExistsFile(const QString& path)
-{
-    try {
-        fctFileLen(path);
-        return true;
-    } catch (const QvError&) {
-        return false;
-    }
-}
-
-QDateTime fctFileDateTime(const QString& path)
-{
-    return FileSystemFor(path).fctFileDateTime(path);
-}
-
-void subSetFileDateTime(const QString& path, const QDateTime& date)
-{
-    FileSystemFor(path).subSetFileDateTime(path, date);
-}
-
-void subMkDir(const QString& path)
-{
-    FileSystemFor(path).subMkDir(path);
-}
-
-void subMkDirTree(const QString& path)
-{
-    const bool remote = IsRemotePath(path);
-    QString full = path;
-    if (full.isEmpty() || !IsSeparator(full.back()))
-        full += remote ? QLatin1Char('\\') : QLatin1Char('/');
-
-    QString head;
-    QString remainder = full;
-    if (!remote && full.startsWith(QLatin1String("\\\\"))) {
-        // "\\server\share\": the share is the fixed head.
-        const int shareEnd = full.indexOf(QLatin1Char('\\'), full.indexOf(QLatin1Char('\\'), 2) + 1);
-        if (shareEnd < 0)
-            return;
-        head = full.left(shareEnd + 1);
-        remainder = full.mid(shareEnd + 1);
-    } else if (!remote && full.startsWith(QLatin1Char('/'))) {
-        head = QStringLiteral("/");
-    }
-    const QChar separator = remote ? QLatin1Char('\\') : QLatin1Char('/');
-    const QStringList parts = remote ? remainder.split(QRegularExpression(QStringLiteral("[/\\\\]")))
-                                     : remainder.split(QLatin1Char('/'));
-    for (const QString& part : parts) {
-        if (part.isEmpty())
-            continue;
-        head += part + separator;
-        if (fctDirExists(head))
-            continue;
-        bool failed = false;
-        try {
-            subMkDir(head);
-        } catch (const QvError&) {
-            failed = true;
-        }
-        if (failed || !fctDirExists(head))
-            throw QvError(QvErr::NotCompatible,
-                          fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:"))
-                              + QStringLiteral("\r\n\r\n") + full,
-                          QStringLiteral("subMkDirTree"));
-    }
-}
-
-bool fctDirExists(const QString& path)
-{
-    return FileSystemFor(path).fctDirExists(path);
-}
-
-void subChDir(const QString& path)
-{
-    FileSystemFor(path).subChDir(path);
-}
-
-void subRmDir(const QString& path)
-{
-    FileSystemFor(path).subRmDir(path);
-}
-
-void subKill(const QString& path)
-{
-    FileSystemFor(path).subKill(path);
-}
-
-void subRename(const QString& oldPath, const QString& newPath)
-{
-    FileSystemFor(newPath).subRename(oldPath, newPath);
-}
-
-QString fctDir(long& handle, int mode, bool& cancel, bool& isDirectory, const QString& path)
-{
-    cancel = false;
-    isDirectory = false;
-    if (!path.isEmpty()) {
-        QString folder = path;
-        if (!IsSeparator(folder.back()))
-            folder += IsRemotePath(folder) ? QLatin1Char('\\') : QLatin1Char('/');
-        Enumeration e;
-        e.path = folder;
-        if (IsRemotePath(folder)) {
-            try {
-                for (const FtpListEntry& entry : RemoteFileSystem::List(folder))
-                    e.entries.append({entry.Name, entry.Type == QLatin1String("d")});
-            } catch (const LoginDeclined&) {
-                cancel = true;
-                handle = 0;
-                return {};
-            } catch (const QvError&) {
-                handle = 0;
-                return {};
-            }
-            QMutexLocker lock(&gHandlesMutex);
-            handle = NewRemoteHandle();
-            gHandles.insert(HandleKey(handle), e);
-        } else {
-            bool ignored = false;
-            e.entries = gLocal.ListDirectory(folder, ignored);
-            QMutexLocker lock(&gHandlesMutex);
-            handle = NewLocalHandle();
-            gHandles.insert(HandleKey(handle), e);
-        }
-    }
-    QMutexLocker lock(&gHandlesMutex);
-    auto it = gHandles.find(HandleKey(handle));
-    if (handle == 0 || it == gHandles.end())
-        return {};
-    Enumeration& e = it.value();
-    for (int i = e.index + 1; i <= e.entries.size(); ++i) {
-        const DirEntry& entry = e.entries.at(i - 1);
-        if ((mode == 1 && !entry.isDirectory) || (mode == 2 && entry.isDirectory))
-            continue;
-        e.index = i;
-        isDirectory = entry.isDirectory;
-        return entry.name;
-    }
-    e.index = int(e.entries.size());
-    return {};
-}
-
-void subDirClose(long handle)
-{
-    QMutexLocker lock(&gHandlesMutex);
-    gHandles.remove(HandleKey(handle));
-}
-
-bool fctKillTree(const QString& path, bool cancelAllowed)
-{
-    const QString folder = AddBackslash(path);
-    auto cancelled = [cancelAllowed] {
-        RunControl* run = Run();
-        return cancelAllowed && run && run->cancelRequested;
-    };
-    if (cancelled())
-        return false;
-    long handle = 0;
-    bool cancel = false;
-    bool isDirectory = false;
-    bool ok = true;
-    QString name = fctDir(handle, 3, cancel, isDirectory, folder);
-    while (!name.isEmpty()) {
-        if (isDirectory) {
-            if (name != QLatin1String(".") && name != QLatin1String("..") && !fctKillTree(folder + name, cancelAllowed))
-                ok = false;
-        } else {
-            try {
-                subKill(folder + name);
-            } catch (const QvError&) {
-                ok = false;
-            }
-        }
-        if (cancelled()) {
-            subDirClose(handle);
-            return false;
-        }
-        name = fctDir(handle, 3, cancel, isDirectory);
-    }
-    subDirClose(handle);
-    if (cancel)
-        return false;
-    try {
-        subRmDir(folder);
-    } catch (const QvError&) {
-        return false;
-    }
-    return ok;
 }
 
 void subKillPartialUpload(const QString& path)
@@ -1076,4 +1015,13 @@ void ResetFileTree()
 {
     QMutexLocker lock(&gTreeMutex);
     gTree.reset();
+}
+
+bool fctFTPFileIstGleich(const struct stat& source, const QString& dest)
+{
+    try {
+        return DayCountIsSameSecond(CurrentFileTree().GetFileDayCount(dest), source.st_mtim.tv_sec);
+    } catch (...) {
+        return false;
+    }
 }

@@ -1,14 +1,17 @@
 #pragma once
-// File operations on paths of either kind: a path beginning with
-// "[remote backup]" (any case, then "\" or "/") lies on the FTP account,
-// every other path is local. One interface, two implementations, chosen by
-// the path; the free functions below dispatch. Remote operations log in
-// first (Ftp::AllowSureLogin) and retry the remote steps three times in all.
+// The file system of "[remote backup]" paths: the FTP account
+// (fs/FileSystem.h is the interface it implements; FileSystemFor hands it
+// out for those paths). Operations log in first (Ftp::AllowSureLogin) and
+// retry the remote steps three times in all; an upload also waits for an
+// operation that still runs (12011) and, after "not logged in" (503), tries
+// twice more, the second time after a new log-in.
 //
 // Every remote directory that was backed up holds "dirinfo~.txt": one line
 // per file, the name in double quotes, a comma, the modification time of
 // the source at its last upload as a day count (days since 30 December
 // 1899, time of day as fraction; 0 unknown), CR LF. Listings skip it.
+
+#include "fs/FileSystem.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -17,6 +20,8 @@
 
 #include <ctime>
 #include <memory>
+
+#include <sys/stat.h>
 
 inline constexpr const char* kDirCacheName = "dirinfo~.txt";
 
@@ -32,7 +37,6 @@ QString UploadTempName(const QString& finalPath);
 // True for a plain name of the temporary shape.
 bool IsUploadTempName(const QString& name);
 
-bool IsRemotePath(const QString& path);
 // "[remote backup]/a\b" → "/" + base + "/a/b" (see the account's base
 // directory); the bare marker names the base directory.
 QString fctFTPPath(const QString& path);
@@ -51,52 +55,12 @@ QDateTime DayCountToDate(double days);
 // C library's local time directly: a walk asks this once per file.
 bool DayCountIsSameSecond(double days, time_t t);
 
-struct DirEntry {
-    QString name;
-    bool isDirectory = false;
-};
+// fctFTPFileIstGleich: true when the account's directory cache holds, for
+// the remote copy dest, the source's modification time (to the second).
+// A copy the cache does not know, or any failure, counts as changed.
+bool fctFTPFileIstGleich(const struct stat& source, const QString& dest);
 
-class FileSystem {
-public:
-    virtual ~FileSystem() = default;
-    virtual void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles) = 0;
-    virtual qint64 fctFileLen(const QString& path) = 0;                    // 8000 "File not found"
-    virtual QDateTime fctFileDateTime(const QString& path) = 0;            // remote: the cache's stamp
-    virtual void subSetFileDateTime(const QString& path, const QDateTime& date) = 0;  // remote: the cache
-    virtual void subMkDir(const QString& path) = 0;
-    virtual bool fctDirExists(const QString& path) = 0;
-    virtual void subChDir(const QString& path) = 0;
-    virtual void subRmDir(const QString& path) = 0;
-    virtual void subKill(const QString& path) = 0;
-    virtual void subRename(const QString& oldPath, const QString& newPath) = 0;
-    // The entries of a folder without "." and ".." (and without
-    // "dirinfo~.txt" for remote folders). cancel: the log-in was declined.
-    virtual QList<DirEntry> ListDirectory(const QString& path, bool& cancel) = 0;
-    // Fetches a file to a local path (local: a copy).
-    virtual void Fetch(const QString& path, const QString& localFile) = 0;
-};
-
-FileSystem& FileSystemFor(const QString& path);
-
-// Dispatching helpers with the names the rest of the program uses.
-void subCopyFile(const QString& source, const QString& destination, bool copyOpenFiles);
-qint64 fctFileLen(const QString& path);
-bool IsExistsFile(const QString& path);
-QDateTime fctFileDateTime(const QString& path);
-void subSetFileDateTime(const QString& path, const QDateTime& date);
-void subMkDir(const QString& path);
-void subMkDirTree(const QString& path);  // 8027 "Verzeichnis konnte nicht erstellt werden:" …
-bool fctDirExists(const QString& path);
-void subChDir(const QString& path);
-void subRmDir(const QString& path);
-void subKill(const QString& path);
-void subRename(const QString& oldPath, const QString& newPath);
-// Enumeration with handles: mode 1 directories, 2 files, 3 both. The first
-// call passes the path and handle 0; later calls an empty path and the
-// handle. "" ends it.
-QString fctDir(long& handle, int mode, bool& cancel, bool& isDirectory, const QString& path = {});
-void subDirClose(long handle);
-bool fctKillTree(const QString& path, bool cancelAllowed);
+// Deletes what an upload to path left on the server; errors are ignored.
 void subKillPartialUpload(const QString& path);
 
 // The directory cache of remote destinations: one per backup run.

@@ -4,6 +4,8 @@
 #include "core/RunLock.h"
 #include "engine/BackupRun.h"
 #include "engine/SourceWalk.h"
+#include "fs/FileSystem.h"
+#include "fs/LocalFileSystem.h"
 #include "storage/TaskDocument.h"
 
 #include "TestSupport.h"

@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -514,4 +515,47 @@ TEST_F(VariableDestinationRun, UnattendedElementWithoutAnInputValueIsAnErrorAndW
     for (const char* variable : {"[input:QVTEST_NOBODY]", "[input:QVTEST_NOSOURCE]"})
         EXPECT_EQ(observer.texts.filter(QLatin1String(variable)).size(), 1) << variable << "\n"
                                                                              << qPrintable(observer.texts.join('\n'));
+}
+
+TEST(DirReadFiles, MatchingSubFoldersOldestFirst)
+{
+    TempHome home;
+    const QString base = home.file(QStringLiteral("gen"));
+    const struct {
+        const char* name;
+        time_t modified;
+    } folders[] = {
+        {"Backup_3", 1700000300}, {"Backup_1", 1700000100}, {"backup_2", 1700000200},
+        {"Backup_0b", 1700000100}, {"Other", 1600000000},
+    };
+    for (const auto& f : folders)
+        ASSERT_TRUE(QDir().mkpath(base + "/" + f.name));
+    WriteWholeFile(base + "/Backup_file", "not a folder");
+    ASSERT_EQ(::symlink(QFile::encodeName(base + "/Other").constData(),
+                        QFile::encodeName(base + "/Backup_link").constData()),
+              0);
+    for (const auto& f : folders)
+        setTime(base + "/" + f.name, f.modified);
+
+    EXPECT_EQ(DirReadFiles(base, QStringLiteral("backup_*")),
+              (QStringList{"Backup_0b", "Backup_1", "backup_2", "Backup_3"}));
+    EXPECT_EQ(DirReadFiles(base + "/", QStringLiteral("*")).first(), QStringLiteral("Other"));
+    EXPECT_TRUE(DirReadFiles(home.file("missing"), QStringLiteral("*")).isEmpty());
+}
+
+TEST(QuickSort, SortsAnyOrderInPlace)
+{
+    QStringList sorted;
+    for (int i = 0; i < 2000; ++i)
+        sorted << QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0'));
+    QStringList descending(sorted.rbegin(), sorted.rend());
+    QuickSort(descending, 0, descending.size() - 1);
+    EXPECT_EQ(descending, sorted);
+
+    QStringList mixed{"b", "B", "a", "b", "", "ä"};
+    QuickSort(mixed, 0, mixed.size() - 1);
+    EXPECT_EQ(mixed, (QStringList{"", "B", "a", "b", "b", "ä"}));  // binary order
+    QStringList part{"c", "b", "a", "0"};
+    QuickSort(part, 0, 2);
+    EXPECT_EQ(part, (QStringList{"a", "b", "c", "0"}));
 }

@@ -11,6 +11,7 @@
 #include "remote/FtpTestServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -18,6 +19,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -574,5 +578,123 @@ TEST(RemoteSteps, ADroppedConnectionIsRetriedFromTheLogIn)
     QStringList left = QDir(server.root() + QStringLiteral("/backup")).entryList(QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(ui.calls.empty()) << ui.calls.front().text.toStdString();
+    ResetFtpConnection();
+}
+
+// What each file system can do, chosen by the path: a local folder keeps
+// the copies' own times to the second and replaces a copy in one step; the
+// FTP account keeps the times in its directory caches and, once the server
+// has said so at the log-in, resumes transfers.
+TEST_F(RemoteFilesTest, EachFileSystemSaysWhatItCanDo)
+{
+    FileSystem& local = FileSystemFor(home.path());
+    const FileSystemCapabilities here = local.capabilities(home.path());
+    EXPECT_FALSE(here.directoryCache);
+    EXPECT_TRUE(here.atomicRename);
+    EXPECT_EQ(here.timeResolution, 0);
+    EXPECT_FALSE(here.resumableTransfers);
+
+    const QString remote = QStringLiteral("[remote backup]/a/");
+    FileSystem& ftp = FileSystemFor(remote);
+    EXPECT_NE(&ftp, &local);
+    bool cancel = false;
+    long error = 0;
+    Ftp::instance().AllowSureLogin(cancel, error);
+    ASSERT_EQ(error, 0);
+    const FileSystemCapabilities there = ftp.capabilities(remote);
+    EXPECT_TRUE(there.directoryCache);
+    EXPECT_FALSE(there.atomicRename);
+    EXPECT_EQ(there.timeResolution, 0);
+    EXPECT_TRUE(there.resumableTransfers);
+
+    // An element's destination answers for its own file system.
+    RunState run;
+    EXPECT_TRUE(ftp.openDestination(QFile::encodeName(remote), run)->capabilities().directoryCache);
+    EXPECT_FALSE(local.openDestination(QFile::encodeName(home.path()), run)->capabilities().directoryCache);
+}
+
+// An upload that meets another operation still running on the one
+// connection (12011) waits for it to end instead of failing.
+TEST_F(RemoteFilesTest, AnUploadWaitsForAnOperationStillRunningOnTheConnection)
+{
+    QDir().mkpath(base);
+    const QByteArray big = RandomBytes(2 * 1024 * 1024);
+    WriteWholeFile(base + QStringLiteral("gross.bin"), big);
+    bool cancel = false;
+    long error = 0;
+    Ftp::instance().AllowSureLogin(cancel, error);
+    ASSERT_EQ(error, 0);
+
+    // A download on another thread holds the connection for a while.
+    FtpComponent& c = Ftp::instance().component();
+    const auto original = c.progress;
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> holding{false};
+    c.progress = [&](int kind, qint64 done, qint64 total) {
+        if (std::this_thread::get_id() == mainThread) {
+            original(kind, done, total);
+        } else if (!holding.exchange(true)) {
+            QThread::msleep(800);
+        }
+    };
+    const QString back = home.file(QStringLiteral("zurueck.bin"));
+    std::thread download([&] {
+        qint64 offset = 0;
+        c.download(fctFTPPath(QStringLiteral("[remote backup]/gross.bin")), back, offset);
+    });
+    while (!holding)
+        QThread::msleep(1);
+    const QByteArray content("während eines Downloads");
+    try {
+        subCopyFile(local(QStringLiteral("klein.txt"), content), QStringLiteral("[remote backup]/klein.txt"), false);
+    } catch (const QvError& e) {
+        ADD_FAILURE() << e.number() << " " << e.description().toStdString();
+    }
+    download.join();
+    c.progress = original;
+    EXPECT_EQ(ReadWholeFile(base + QStringLiteral("klein.txt")), content);
+    EXPECT_TRUE(ReadWholeFile(back) == big);
+}
+
+// After "not logged in" (503) an upload is tried twice more, a second
+// apart, the second time after a new log-in. A server that went away at the
+// cut of a transfer is gone for good: the upload after it ends with 503.
+TEST(RemoteTransfer, AfterNotLoggedInAnUploadIsTriedTwiceMoreBeforeItFails)
+{
+    TempHome home;
+    TestInteraction ui;
+    FtpTestServer::Options options;
+    options.cutAfterBytes = 300000;
+    options.goneAfterCut = true;
+    FtpTestServer server(options);
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    QDir().mkpath(server.root() + QStringLiteral("/backup"));
+    server.storeAccount(QStringLiteral("/backup/"));
+    ResetFtpConnection();
+    const QString big = home.file(QStringLiteral("gross.bin"));
+    WriteWholeFile(big, RandomBytes(1024 * 1024));
+    const QString small = home.file(QStringLiteral("klein.txt"));
+    WriteWholeFile(small, "klein");
+
+    // The lost connection is what the first upload reports, at once.
+    long first = 0;
+    try {
+        subCopyFile(big, QStringLiteral("[remote backup]/gross.bin"), false);
+    } catch (const QvError& e) {
+        first = e.number();
+    }
+    EXPECT_NE(first, 0);
+    EXPECT_NE(first, 503);
+
+    QElapsedTimer timer;
+    timer.start();
+    long second = 0;
+    try {
+        subCopyFile(small, QStringLiteral("[remote backup]/klein.txt"), false);
+    } catch (const QvError& e) {
+        second = e.number();
+    }
+    EXPECT_EQ(second, 503);
+    EXPECT_GE(timer.elapsed(), 2000);
     ResetFtpConnection();
 }
