@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -24,12 +23,6 @@ namespace {
 void makeFolder(const QString& path)
 {
     ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
-}
-
-void setModified(const QString& path, time_t seconds)
-{
-    const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
 }
 
 TEST(DestinationRoot, FindsTheMountFolderBelowTheSystemRoot)

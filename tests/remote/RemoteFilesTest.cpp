@@ -2,6 +2,7 @@
 // cache file, folders and files on a real FTP server, resumed transfers, the
 // transfer percentage and a cancel in the middle of an upload.
 
+#include "core/AppState.h"
 #include "core/QvError.h"
 #include "engine/RunState.h"
 #include "remote/Ftp.h"
@@ -658,11 +659,14 @@ TEST_F(RemoteFilesTest, AnUploadWaitsForAnOperationStillRunningOnTheConnection)
 
 // After "not logged in" (503) an upload is tried twice more, a second
 // apart, the second time after a new log-in. A server that went away at the
-// cut of a transfer is gone for good: the upload after it ends with 503.
+// cut of a transfer is gone for good: in an unattended run (where a failed
+// log-in is not the user's cancel) the upload after it ends with 503.
 TEST(RemoteTransfer, AfterNotLoggedInAnUploadIsTriedTwiceMoreBeforeItFails)
 {
     TempHome home;
     TestInteraction ui;
+    const bool wasUnattended = gblnUnattended;
+    gblnUnattended = true;
     FtpTestServer::Options options;
     options.cutAfterBytes = 300000;
     options.goneAfterCut = true;
@@ -696,5 +700,6 @@ TEST(RemoteTransfer, AfterNotLoggedInAnUploadIsTriedTwiceMoreBeforeItFails)
     }
     EXPECT_EQ(second, 503);
     EXPECT_GE(timer.elapsed(), 2000);
+    gblnUnattended = wasUnattended;
     ResetFtpConnection();
 }
