@@ -7,7 +7,7 @@
 #include "core/Processes.h"
 #include "core/Registry.h"
 #include "core/Translate.h"
-#include "engine/BackupRun.h"
+#include "engine/BackupJob.h"
 #include "scheduler/AutoBackupTable.h"
 #include "scheduler/BackgroundInstance.h"
 #include "scheduler/LogonStart.h"

@@ -4,13 +4,24 @@
 #include "core/Translate.h"
 
 #include <QAtomicPointer>
+#include <QMutex>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
 ConsoleInteraction consoleInteraction;
 QAtomicPointer<Interaction> installedInteraction;
+thread_local Interaction* threadInteraction = nullptr;
 QAtomicPointer<RunMessageSink> installedSink;
+std::atomic<int> dontSayGeneration{0};
+
+QMutex printHookMutex;
+ProtocolPrintHook& printHook()
+{
+    static ProtocolPrintHook hook;
+    return hook;
+}
 
 QString flatten(QString text)
 {
@@ -22,7 +33,8 @@ QString flatten(QString text)
 }
 }  // namespace
 
-int ConsoleInteraction::messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer)
+Msg::Answer ConsoleInteraction::messageBox(const QString& text, int buttons, const QString& title,
+                                           Msg::Answer defaultAnswer)
 {
     const char* kind = "";
     switch (buttons & Msg::IconMask) {
@@ -42,8 +54,51 @@ void SetInteraction(Interaction* interaction)
 
 Interaction& CurrentInteraction()
 {
+    if (threadInteraction)
+        return *threadInteraction;
     Interaction* i = installedInteraction.loadAcquire();
     return i ? *i : consoleInteraction;
+}
+
+ThreadInteraction::ThreadInteraction(Interaction* interaction) : previous_(threadInteraction)
+{
+    threadInteraction = interaction;
+}
+
+ThreadInteraction::~ThreadInteraction()
+{
+    threadInteraction = previous_;
+}
+
+QString Interaction::printProtocol(const QString& protocolPath)
+{
+    return PrintWithProtocolPrintHook(protocolPath);
+}
+
+void SetProtocolPrintHook(ProtocolPrintHook hook)
+{
+    QMutexLocker lock(&printHookMutex);
+    printHook() = std::move(hook);
+}
+
+QString PrintWithProtocolPrintHook(const QString& protocolPath)
+{
+    ProtocolPrintHook hook;
+    {
+        QMutexLocker lock(&printHookMutex);
+        hook = printHook();
+    }
+    return hook ? hook(protocolPath) : fctTranslate(QStringLiteral("Es ist kein Drucker verfügbar."));
+}
+
+void DontSayListChanged()
+{
+    ++dontSayGeneration;
+}
+
+int DontSayListGeneration()
+{
+    return dontSayGeneration.load();
 }
 
 void SetRunMessageSink(RunMessageSink* sink)
@@ -63,7 +118,7 @@ bool BackupIsRunning()
 
 int fctShowMessage(const QString& text, int buttons, const QString& title, const QString& backupItem,
                    const QString& protocolText, int defaultAnswer, bool warnUnattended, int messageType,
-                   std::shared_ptr<cBackupFile> backupFile)
+                   std::shared_ptr<MessageFile> backupFile)
 {
     if (RunMessageSink* sink = CurrentRunMessageSink()) {
         RunMessage m;
@@ -89,7 +144,7 @@ int fctShowMessage(const QString& text, int buttons, const QString& title, const
         return defaultAnswer;
     }
     const QString shownTitle = title.isEmpty() ? fctTranslate(QStringLiteral("%Productname%")) : title;
-    return CurrentInteraction().messageBox(text, buttons, shownTitle, defaultAnswer);
+    return CurrentInteraction().messageBox(text, buttons, shownTitle, static_cast<Msg::Answer>(defaultAnswer));
 }
 
 void subShowError(const QString& procedureName, long errorNumber, const QString& description)

@@ -1,18 +1,20 @@
 #pragma once
 // The common message routine and the seam through which the engine reaches
-// the user. The engine never shows a window: it asks the installed
-// Interaction. The windows install one that shows a message box; without a
-// display the console one prints to standard error and takes the default
-// answer; tests install scripted ones. While a backup runs, the run installs
-// a RunMessageSink and messages become message-centre entries and protocol
+// the user. The engine never shows a window: it asks the Interaction of the
+// thread it works on. A job binds its own interaction to its run's thread
+// (ThreadInteraction); every other thread asks the process-wide one. The
+// windows install one that shows a message box; without a display the
+// console one prints to standard error and takes the default answer; tests
+// install scripted ones. While a backup runs, the run installs a
+// RunMessageSink and messages become message-centre entries and protocol
 // lines instead of dialogs.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <memory>
-
-class cBackupFile;
 
 // Message-box style bits and answers, with the values Windows gives them.
 namespace Msg {
@@ -28,14 +30,28 @@ inline constexpr int ButtonMask = 0x0F;
 inline constexpr int IconMask = 0x70;
 }  // namespace Msg
 
-// The user-facing side: message boxes (and, in later parts, the other
-// dialogs a run may need).
+// The answers to the interrupted-file question (frmCancelBackup).
+enum class CancelAnswer {
+    GoOn,            // as if nothing was pressed: the run goes on
+    FinishThenStop,  // finish writing the file, then stop the run
+    Discard,         // delete the half-written file and stop
+};
+// The answers to the full-destination question (frmDriveFull).
+enum class DriveFullAnswer {
+    Skip,   // leave the file out and go on
+    Retry,  // try the file again (the user made room)
+    Stop,   // stop the run
+};
+
+// The user-facing side: message boxes and the dialogs a run may need. Each
+// question names the answer that counts when nobody can be asked.
 class Interaction {
 public:
     virtual ~Interaction() = default;
-    // Shows text with the given buttons and icon; returns an answer code.
+    // Shows text with the given buttons and icon; returns the button pressed.
     // defaultAnswer is what a non-interactive implementation returns.
-    virtual int messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer) = 0;
+    virtual Msg::Answer messageBox(const QString& text, int buttons, const QString& title,
+                                   Msg::Answer defaultAnswer) = 0;
 
     // A file chooser. filter has the form "Description (*.x)|*.x|…";
     // returns the chosen path, or "" when cancelled or when nobody can be
@@ -50,18 +66,17 @@ public:
     };
     virtual QString chooseFile(const FileRequest& /*request*/) { return {}; }
 
-    // A cancel arrived while `file` (the destination) is half written
-    // (frmCancelBackup): 1 finish writing it, then stop the run (the
-    // default); 2 discard the file; 0 go on as if nothing was pressed.
-    // Called on the run's worker thread; the copy waits for the answer.
-    virtual int cancelBackupQuestion(const QString& /*file*/) { return 1; }
-    // The destination `drive` is full while `file` was backed up
-    // (frmDriveFull): 1 retry, 2 stop the run, 0 skip the file. Nobody to
-    // ask: 2.
-    virtual int driveFullQuestion(const QString& /*file*/, const QString& /*drive*/) { return 2; }
+    // A cancel arrived while `file` (the destination) is half written. The
+    // copy waits for the answer. Nobody to ask: FinishThenStop.
+    virtual CancelAnswer cancelBackupQuestion(const QString& /*file*/) { return CancelAnswer::FinishThenStop; }
+    // The destination `drive` is full while `file` was backed up. Nobody to
+    // ask: Stop.
+    virtual DriveFullAnswer driveFullQuestion(const QString& /*file*/, const QString& /*drive*/)
+    {
+        return DriveFullAnswer::Stop;
+    }
     // An input box (InputBox): returns the text entered, "" when cancelled or
-    // when nobody can be asked (the default). May be called on the run's
-    // worker thread; it waits for the answer.
+    // when nobody can be asked (the default).
     virtual QString inputBox(const QString& /*prompt*/, const QString& /*title*/, const QString& /*preset*/)
     {
         return {};
@@ -79,18 +94,68 @@ public:
     {
         return false;
     }
+    // Opens the FTP account wizard modally; true when it was finished with
+    // OK. Nobody to ask: false (there is no account).
+    virtual bool ftpAccountWizard() { return false; }
+    // Prints a run's protocol file; "" when printed, else the reason in
+    // words. By default the process's printer (SetProtocolPrintHook).
+    virtual QString printProtocol(const QString& protocolPath);
 };
 
 // Prints to standard error and returns the default answer.
 class ConsoleInteraction : public Interaction {
 public:
-    int messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer) override;
+    Msg::Answer messageBox(const QString& text, int buttons, const QString& title, Msg::Answer defaultAnswer) override;
 };
 
 // Process-wide; a null pointer restores the console interaction. The caller
 // keeps ownership.
 void SetInteraction(Interaction* interaction);
+// The interaction bound to the calling thread, else the process-wide one.
 Interaction& CurrentInteraction();
+
+// For its lifetime, CurrentInteraction() on the thread that made it is
+// `interaction` (a job binds its own to its run's thread). Nests.
+class ThreadInteraction {
+public:
+    explicit ThreadInteraction(Interaction* interaction);
+    ~ThreadInteraction();
+    ThreadInteraction(const ThreadInteraction&) = delete;
+    ThreadInteraction& operator=(const ThreadInteraction&) = delete;
+
+private:
+    Interaction* previous_;
+};
+
+// The printer of the process: prints a protocol file and returns "" on
+// success, else the reason in words. The windows print in this process;
+// without them the program prints in a child process. None installed: there
+// is no printer.
+using ProtocolPrintHook = std::function<QString(const QString& protocolPath)>;
+void SetProtocolPrintHook(ProtocolPrintHook hook);
+QString PrintWithProtocolPrintHook(const QString& protocolPath);
+
+// The file a run's message is about (a copy that failed or did not verify),
+// as the message centre offers it again. The engine's backup file is one.
+class MessageFile {
+public:
+    virtual ~MessageFile() = default;
+    virtual QString SourcePath() const = 0;
+    virtual QString DestPath() const = 0;
+    // The source as the file system's bytes: two messages are about the same
+    // file when these are equal.
+    virtual const QByteArray& sourceNative() const = 0;
+    // Backs the file up again and checks the copy bit for bit; "" when done,
+    // else why not.
+    virtual QString backUpAgain() = 0;
+};
+
+// DontSayFailuresAbout was written outside a run (the message centre added
+// files): every run's don't-say list is built again at its next test. Any
+// thread.
+void DontSayListChanged();
+// Raised by each DontSayListChanged.
+int DontSayListGeneration();
 
 // A message that arrives while a run is in progress.
 struct RunMessage {
@@ -108,7 +173,7 @@ struct RunMessage {
     int messageType = 0;
     // The file the message is about (a copy that failed or did not verify),
     // so that the message centre can offer it again; null for the others.
-    std::shared_ptr<cBackupFile> backupFile;
+    std::shared_ptr<MessageFile> backupFile;
     bool countsAsError = false;  // the run adds one to its error count
     int answer = 0;              // the default answer that fctShowMessage returns
 };
@@ -130,7 +195,7 @@ bool BackupIsRunning();  // a sink is installed
 int fctShowMessage(const QString& text, int buttons = Msg::OKOnly, const QString& title = {},
                    const QString& backupItem = {}, const QString& protocolText = {},
                    int defaultAnswer = Msg::OK, bool warnUnattended = false, int messageType = 0,
-                   std::shared_ptr<cBackupFile> backupFile = {});
+                   std::shared_ptr<MessageFile> backupFile = {});
 
 // "Fehler in " + procedure + ": [" + number + "] " + description, or without a
 // procedure "Der Fehler " + number + " ist aufgetreten: " + description, with

@@ -381,6 +381,10 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
     ZipComponent zip;
     if (run)
         zip.setCancelFlag(&run->cancelRequested);
+    if (run && run->observer) {
+        RunObserver* observer = run->observer;
+        zip.progress = [observer](int, int, qint64 done, qint64 total) { observer->zipProgress(done, total); };
+    }
     const int kind = Encrypted ? ZipComponent::kAes256 : ZipComponent::kNoEncryption;
     const QString password = Encrypted ? CryptionPassword : QString();
     struct stat st {};
@@ -451,6 +455,20 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
         }
         ::utimensat(AT_FDCWD, targetNative.constData(), times, AT_SYMLINK_NOFOLLOW);
     }
+}
+
+QString cBackupFile::backUpAgain()
+{
+    try {
+        BackItUp(false);
+        // Checked bit for bit: a full check for the duration.
+        RunState check;
+        check.runKind = RunKind::FullCheck;
+        CheckFile(true, false, &check);
+    } catch (const QvError& e) {
+        return e.description().isEmpty() ? QStringLiteral("[%1]").arg(e.number()) : e.description();
+    }
+    return {};
 }
 
 void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)

@@ -8,6 +8,7 @@
 // callers that only have text.
 
 #include "fs/VersionNames.h"
+#include "core/Messages.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -40,17 +41,19 @@ void subDeleteReadOnly(const QString& fileName);
 // extended attributes and ACLs from source to dest. Failures are ignored.
 void CopyFileAttributes(const QByteArray& source, const QByteArray& dest);
 
-class cBackupFile {
+// A message about the file carries it, so that the message centre can back
+// it up again (MessageFile).
+class cBackupFile : public MessageFile {
 public:
     // SourcePath also sets msFileName to its last name.
     void setSourcePath(const QString& path);
     void setSourcePathNative(const QByteArray& path);
-    QString SourcePath() const;
-    const QByteArray& sourceNative() const { return source_; }
+    QString SourcePath() const override;
+    const QByteArray& sourceNative() const override { return source_; }
 
     void setDestPath(const QString& path);
     void setDestPathNative(const QByteArray& path) { dest_ = path; }
-    QString DestPath() const;
+    QString DestPath() const override;
     const QByteArray& destNative() const { return dest_; }
 
     bool RemoteBackupFTP = false;
@@ -76,6 +79,10 @@ public:
     // raises 8421 when fireError, else becomes a message. fromMainWindow:
     // after a run (contents compared, no password prompt).
     void CheckFile(bool fireError, bool fromMainWindow, RunState* run = nullptr);
+
+    // "&Wiederholen" of the message centre: BackItUp outside a run, then
+    // CheckFile bit for bit; "" when done, else the error's text.
+    QString backUpAgain() override;
 
     // The record of the verification list.
     QByteArray GetObjectAsString() const;

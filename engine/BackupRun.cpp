@@ -12,6 +12,7 @@
 #include "core/Processes.h"
 #include "core/Translate.h"
 #include "engine/BackupFile.h"
+#include "engine/BackupJob.h"
 #include "engine/Protocol.h"
 #include "engine/RunTexts.h"
 #include "engine/SourceWalk.h"
@@ -23,7 +24,6 @@
 #include "remote/RemoteFiles.h"
 #include "remote/Website.h"
 #include "engine/Verification.h"
-#include "notify/MessageStore.h"
 #include "storage/TaskDocument.h"
 #include "storage/TaskOptions.h"
 
@@ -35,7 +35,6 @@
 #include <QTime>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <cstring>
@@ -45,13 +44,14 @@
 namespace {
 const QString kId = QString::fromLatin1(TaskColumn::IdBackup);
 
-QString fieldText(const char* column)
+// The fields of the row at the task table's cursor.
+QString fieldText(const cRecordset& table, const char* column)
 {
-    return TaskTable().Fields(QString::fromLatin1(column)).toString();
+    return table.Fields(QString::fromLatin1(column)).toString();
 }
-bool fieldOn(const char* column)
+bool fieldOn(const cRecordset& table, const char* column)
 {
-    const QVariant v = TaskTable().Fields(QString::fromLatin1(column));
+    const QVariant v = table.Fields(QString::fromLatin1(column));
     return v.typeId() == QMetaType::Bool ? v.toBool() : v.toInt() != 0;
 }
 
@@ -62,9 +62,9 @@ QStringList VersionedSources(cRecordset& table)
 {
     QStringList sources;
     for (table.MoveFirst(); !table.Eof(); table.MoveNext()) {
-        if (table.Fields(kId).toInt() < 1 || !fieldOn(TaskColumn::bOption1))
+        if (table.Fields(kId).toInt() < 1 || !fieldOn(table, TaskColumn::bOption1))
             continue;
-        QString source = fieldText(TaskColumn::BackupFrom).trimmed().toLower();
+        QString source = fieldText(table, TaskColumn::BackupFrom).trimmed().toLower();
         if (!source.endsWith(QLatin1Char('/')))
             source += QLatin1Char('/');
         sources << source;
@@ -100,16 +100,16 @@ void SetElementCopies(RunState::ElementCopies& copies, const QString& source, co
 // The element at the table's cursor as the task names it; known at once
 // when neither its source nor its destination holds variables. Elements
 // without a destination and script elements write nothing.
-RunState::ElementCopies PlannedCopies(int id)
+RunState::ElementCopies PlannedCopies(const cRecordset& table, int id)
 {
     RunState::ElementCopies copies;
     copies.id = id;
-    copies.plannedSource = fieldText(TaskColumn::BackupFrom).trimmed();
-    copies.plannedDest = fieldText(TaskColumn::BackupTo).trimmed();
+    copies.plannedSource = fieldText(table, TaskColumn::BackupFrom).trimmed();
+    copies.plannedDest = fieldText(table, TaskColumn::BackupTo).trimmed();
     if (!copies.plannedDest.isEmpty() && !copies.plannedDest.endsWith(QLatin1Char('/')))
         copies.plannedDest += QLatin1Char('/');
-    copies.preservePath = fieldOn(TaskColumn::bPreservePath);
-    copies.subfolders = fieldOn(TaskColumn::IncludeSubFolders);
+    copies.preservePath = fieldOn(table, TaskColumn::bPreservePath);
+    copies.subfolders = fieldOn(table, TaskColumn::IncludeSubFolders);
     if (copies.plannedDest.isEmpty() || copies.plannedSource.startsWith(QLatin1Char('@')))
         return copies;
     if (!copies.plannedDest.contains(QLatin1Char('[')) && !SourceHasInputVariables(copies.plannedSource))
@@ -156,13 +156,23 @@ BackupRun::~BackupRun()
         SetRunMessageSink(nullptr);
 }
 
+RunResult BackupRun::result() const
+{
+    RunResult r;
+    r.filesBackedUp = state_.miAnzBackupedFiles;
+    r.failedFiles = state_.giAnzFailureFiles;
+    r.errors = state_.glngBackupErrors;
+    r.warnings = state_.warnings;
+    r.totalSize = state_.totalSize;
+    r.protocolPath = state_.protocolPath;
+    r.succeeded = succeeded_;
+    r.cancelled = lastCancelled_;
+    return r;
+}
+
 int BackupRun::UnattendedExitCode() const
 {
-    if (state_.glngBackupErrors > 0)
-        return 1;
-    if (state_.giAnzFailureFiles > 0 || state_.warnings > 0)
-        return 2;
-    return 0;
+    return result().exitCode();
 }
 
 void BackupRun::subCancelBackup()
@@ -197,17 +207,26 @@ void BackupRun::runMessage(const RunMessage& message)
         ++state_.glngBackupErrors;
     if (observer_)
         observer_->message(message);
-    MessageCentre().addRunMessage(message);
 }
 
-void BackupRun::subMakeBackupNow(const QString& taskPathIn, RunKind kind)
+void BackupRun::subMakeBackupNow(const QString& taskPath, RunKind kind)
 {
-    // A copy: the caller may pass gsTaskPath itself, which opening the task
-    // changes (and a failed opening empties).
-    const QString taskPath = taskPathIn;
+    if (taskPath.isEmpty())
+        makeBackup({}, OpenTaskSnapshot(), kind);
+    else
+        makeBackup(taskPath, std::nullopt, kind);
+}
+
+void BackupRun::runTask(TaskSnapshot task, RunKind kind)
+{
+    makeBackup({}, std::move(task), kind);
+}
+
+void BackupRun::makeBackup(QString taskFile, std::optional<TaskSnapshot> task, RunKind kind)
+{
     if (running_) {
-        if (gblnUnattended) {
-            queue_ << taskPath;
+        if (gblnUnattended && !taskFile.isEmpty()) {
+            queue_ << taskFile;
         } else {
             CurrentInteraction().messageBox(fctTranslate(QStringLiteral("Es wird bereits eine Sicherung durchgeführt!")),
                                             Msg::OKOnly, fctTranslate(QStringLiteral("%Productname%")), Msg::OK);
@@ -216,9 +235,8 @@ void BackupRun::subMakeBackupNow(const QString& taskPathIn, RunKind kind)
     }
     running_ = true;
     succeeded_ = false;
+    lastCancelled_ = false;
     state_.runKind = kind;
-    MessageCentre().setAnzahlWarnungen(0);
-    MessageCentre().setRunKind(int(kind));
     SetRunMessageSink(this);
     // The account's directory cache lives for one run; the FTP transfers
     // obey this run's cancel and pause.
@@ -228,27 +246,39 @@ void BackupRun::subMakeBackupNow(const QString& taskPathIn, RunKind kind)
         if (observer_)
             observer_->fileStatus(text);
     };
+    Ftp::instance().transferProgress = [this](qint64 done, qint64 total) {
+        if (observer_)
+            observer_->ftpProgress(done, total);
+    };
     status(fctTranslate(QStringLiteral("Sicherung wird durchgeführt...")));
 
+    // The run works on a task of its own: a copy handed to it, or the file
+    // it reads itself.
+    if (task) {
+        task_ = std::move(*task);
+    } else {
+        task_.table = cRecordset();
+        task_.path = taskFile;
+    }
     bool loaded = true;
     // One backup run of a task at a time, in this process and in any other.
     std::optional<RunLock> runLock;
     if (kind == RunKind::Backup) {
-        runLock.emplace(taskPath.isEmpty() ? gsTaskPath : taskPath);
+        runLock.emplace(task_.path);
         if (!runLock->acquired()) {
-            fctShowMessage(runLock->refusal(), Msg::OKOnly | Msg::Critical, {}, taskPath);
+            fctShowMessage(runLock->refusal(), Msg::OKOnly | Msg::Critical, {}, task_.path);
             loaded = false;
         }
     }
-    if (loaded && !taskPath.isEmpty())
-        loaded = LoadBackupSet(taskPath, false, false, {});
+    if (loaded && !taskFile.isEmpty())
+        loaded = ReadTaskFile(taskFile, task_.table);
     if (loaded)
         subStartBackup();
     else
         ++state_.glngBackupErrors;  // the task could not be opened: nothing was backed up
 
     if (kind == RunKind::Backup) {
-        const QString title = fctTaskTitle(gsTaskPath.isEmpty() ? taskPath : gsTaskPath);
+        const QString title = fctTaskTitle(task_.path);
         const QString head = succeeded_
                                  ? fctTranslate(QStringLiteral("Die Sicherung %1 ist abgeschlossen."), {title})
                                  : fctTranslate(QStringLiteral("Die Sicherung %1 konnte nicht abgeschlossen werden."),
@@ -261,10 +291,12 @@ void BackupRun::subMakeBackupNow(const QString& taskPathIn, RunKind kind)
     }
     Ftp::instance().setRun(nullptr);
     Ftp::instance().statusLabel = nullptr;
+    Ftp::instance().transferProgress = nullptr;
     ResetFileTree();
     SetRunMessageSink(nullptr);
-    MessageCentre().setRunKind(0);
     runLock.reset();
+    // A cancel that came in while the task could not be opened is spent too.
+    state_.cancelRequested = false;
     running_ = false;
 
     if (gblnUnattended && !queue_.isEmpty()) {
@@ -277,8 +309,8 @@ void BackupRun::subStartBackup()
 {
     RunState& s = state_;
     const QDateTime runStart = QDateTime::currentDateTime();
-    s.backupItem = gsTaskPath;
-    s.cancelRequested = false;
+    s.backupItem = task_.path;
+    // A cancel that came before the run began is kept: the run stops at once.
     s.glngBackupErrors = 0;
     s.giAnzFailureFiles = 0;
     s.warnings = 0;
@@ -300,7 +332,8 @@ void BackupRun::subStartBackup()
     const bool backup = s.runKind == RunKind::Backup;
     s.errorsAtEnd = SettingDword(QStringLiteral("Settings"), QStringLiteral("Ohne Unterbruch")) != 0;
     s.backupOpenFiles = SettingDword(QStringLiteral("Settings"), QStringLiteral("BackupOpenFiles")) != 0;
-    const TaskRunOptions task = EffectiveTaskOptions();
+    cRecordset& table = task_.table;
+    const TaskRunOptions task = EffectiveTaskOptions(table);
     s.quickMode = task.quickMode;
     s.deleteDestination = task.clearDestination && backup;
     s.removeDeleted = task.removeDeletedFiles;
@@ -312,15 +345,14 @@ void BackupRun::subStartBackup()
     s.loggingEachFile = s.protocol && SettingDword(QStringLiteral("Settings"), QStringLiteral("LoggingEachFile")) != 0;
     ProtocolEnd protocolEnd = ReadProtocolEndOptions(task.printProtocol, task.sendProtocol);
     protocolEnd.start = runStart;
-    protocolEnd.taskPath = gsTaskPath;
+    protocolEnd.taskPath = task_.path;
 
     // The command before the backup, from the property row.
-    cRecordset& table = TaskTable();
     auto onPropertyRow = [&] {
         return !table.Bof() && !table.Eof() && table.Fields(kId).toInt() == kPropertyRowId;
     };
     if (backup && onPropertyRow()) {
-        const QString before = fieldText(TaskColumn::BackupFrom).trimmed();
+        const QString before = fieldText(table, TaskColumn::BackupFrom).trimmed();
         if (!before.isEmpty())
             runCommand(before, true);
     }
@@ -328,7 +360,7 @@ void BackupRun::subStartBackup()
     // The protocol: opened with its header now, closed at the end.
     ProtocolFile protocol;
     if (s.protocol) {
-        const bool opened = protocol.open(QDateTime::currentDateTime(), gsTaskPath, ProtocolFolder());
+        const bool opened = protocol.open(QDateTime::currentDateTime(), task_.path, ProtocolFolder());
         s.messageBuffer.clear();
         if (opened)
             s.protocolPath = protocol.path();
@@ -346,16 +378,20 @@ void BackupRun::subStartBackup()
     s.copy = CopyControl();
     s.copy.cancelRequested = &s.cancelRequested;
     s.copy.pausePoint = [&s] { s.pausePoint(); };
+    s.copy.progress = [&s](qint64 done, qint64 total) {
+        if (s.observer)
+            s.observer->copyProgress(done, total);
+    };
     s.exclusions.subPrepareExcludedList(table);
 
     // The active elements in list order.
     QList<int> ids;
     s.elementCopies.clear();
     for (table.MoveFirst(); !table.Eof(); table.MoveNext())
-        if (table.Fields(kId).toInt() >= 1 && fieldOn(TaskColumn::Checked)) {
+        if (table.Fields(kId).toInt() >= 1 && fieldOn(table, TaskColumn::Checked)) {
             ids << table.Fields(kId).toInt();
             if (table.Fields(QString::fromLatin1(TaskColumn::iOption1)).toInt() == 0)
-                s.elementCopies << PlannedCopies(ids.last());
+                s.elementCopies << PlannedCopies(table, ids.last());
         }
     s.activeElements = ids.size();
     int number = 0;
@@ -410,12 +446,13 @@ void BackupRun::subStartBackup()
     }
 
     // Reading LOGDELETE puts the cursor on the property row.
-    const bool deleteProtocol = fctGetTaskProperty(QStringLiteral("LOGDELETE"), QStringLiteral("0")) == QLatin1String("1");
+    const bool deleteProtocol =
+        fctGetTaskProperty(table, QStringLiteral("LOGDELETE"), QStringLiteral("0")) == QLatin1String("1");
     // Footer, print, mail (to the property row's own recipients), index
     // line and reduction; LOGDELETE then removes the file, not its line.
     if (s.protocol) {
         if (onPropertyRow())
-            protocolEnd.taskRecipients = fieldText(TaskColumn::sOption2);
+            protocolEnd.taskRecipients = fieldText(table, TaskColumn::sOption2);
         subEndProtocol(protocol, s, protocolEnd);
         if (backup && deleteProtocol && !s.protocolPath.isEmpty()) {
             try {
@@ -427,7 +464,7 @@ void BackupRun::subStartBackup()
     }
     // The command after the backup, without waiting.
     if (backup && onPropertyRow()) {
-        const QString after = fieldText(TaskColumn::BackupTo).trimmed();
+        const QString after = fieldText(table, TaskColumn::BackupTo).trimmed();
         if (!after.isEmpty())
             runCommand(after, false);
     }
@@ -457,14 +494,14 @@ void BackupRun::subMakeBackup(int idBackup)
     s.glngCountOfFiles = 0;
     subStartVariableElement(s);
 
-    cRecordset& table = TaskTable();
+    cRecordset& table = task_.table;
     table.MoveFirst();
     table.Find(kId + QStringLiteral(" = ") + QString::number(idBackup));
     if (table.Eof())
         return;
-    const bool subfolders = fieldOn(TaskColumn::IncludeSubFolders);
-    QString source = fieldText(TaskColumn::BackupFrom).trimmed();
-    QString dest = fieldText(TaskColumn::BackupTo).trimmed();
+    const bool subfolders = fieldOn(table, TaskColumn::IncludeSubFolders);
+    QString source = fieldText(table, TaskColumn::BackupFrom).trimmed();
+    QString dest = fieldText(table, TaskColumn::BackupTo).trimmed();
 
     if (dest.isEmpty() && !source.startsWith(QLatin1Char('@'))) {
         fctShowMessage(fctTranslate(QStringLiteral("Kein Sicherungs-Ziel definiert für %1"), {source}),
@@ -499,10 +536,10 @@ void BackupRun::subMakeBackup(int idBackup)
         return;
     }
 
-    const bool versioned = fieldOn(TaskColumn::bOption1);
-    const bool preservePath = fieldOn(TaskColumn::bPreservePath);
+    const bool versioned = fieldOn(table, TaskColumn::bOption1);
+    const bool preservePath = fieldOn(table, TaskColumn::bPreservePath);
     const int special = table.Fields(QString::fromLatin1(TaskColumn::iOption1)).toInt();
-    const bool encrypt = fieldOn(TaskColumn::bEncrypted);
+    const bool encrypt = fieldOn(table, TaskColumn::bEncrypted);
     const bool zip = table.Fields(QString::fromLatin1(TaskColumn::iZipFormat)).toInt() != 0;
     if (special == 0)
         NoteElementCopies(s, idBackup, plannedDest, source, dest);
@@ -551,7 +588,7 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
     // must not download it.
     if (s.runKind != RunKind::Backup)
         return;
-    const QString config = fieldText(TaskColumn::sConfigString);
+    const QString config = fieldText(task_.table, TaskColumn::sConfigString);
     auto value = [&](const char* key) { return ConfigStringValue(config, QString::fromLatin1(key)); };
     auto flag = [&](const char* key) { return value(key).trimmed().toInt() != 0; };
     const QString server = value("sn");
@@ -669,7 +706,7 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
                                bool versioned, bool preservePath, bool encrypt, bool zip, bool rememberCount)
 {
     RunState& s = state_;
-    cRecordset& table = TaskTable();
+    cRecordset& table = task_.table;
     // The element's destination, for this call only: no handle keeps the
     // destination's disk busy afterwards.
     s.destination = FileSystemFor(dest).openDestination(QFile::encodeName(dest), s);
@@ -755,137 +792,6 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
 
     if (rememberCount && s.elementVisited > 1000 && !s.cancelRequested)
         WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("filecounter")), path, s.elementVisited);
-}
-
-namespace {
-// Messages of an unattended run go to standard error; a terminal also sees
-// a progress line.
-class ConsoleRunObserver : public RunObserver {
-public:
-    ConsoleRunObserver() : tty_(::isatty(STDERR_FILENO) == 1) {}
-    ~ConsoleRunObserver() override { endLine(); }
-    void status(const QString& text) override
-    {
-        if (!tty_)
-            return;
-        status_ = text;
-        draw();
-    }
-    void progress(qint64 done, qint64 expected, qint64 backedUp) override
-    {
-        if (!tty_)
-            return;
-        done_ = done;
-        expected_ = expected;
-        backedUp_ = backedUp;
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (now - lastDraw_ >= 100)
-            draw();
-    }
-    void message(const RunMessage& m) override
-    {
-        endLine();
-        const char* kind = m.symbol == RunMessage::Symbol::Stop          ? "error"
-                           : m.symbol == RunMessage::Symbol::Information ? "info"
-                                                                          : "warning";
-        std::fprintf(stderr, "tessaryn: %s: %s\n", kind, qPrintable(m.text));
-    }
-
-private:
-    void draw()
-    {
-        lastDraw_ = QDateTime::currentMSecsSinceEpoch();
-        QString line = QStringLiteral("%1/%2, %3 ").arg(done_).arg(expected_ > done_ ? expected_ : done_).arg(backedUp_)
-                       + fctTranslate(QStringLiteral("gesichert")) + QStringLiteral(" - ") + status_;
-        if (line.size() > 100)
-            line = line.left(97) + QStringLiteral("...");
-        std::fprintf(stderr, "\r\033[K%s", qPrintable(line));
-        drawn_ = true;
-    }
-    void endLine()
-    {
-        if (drawn_)
-            std::fputs("\r\033[K", stderr);
-        drawn_ = false;
-    }
-    bool tty_;
-    bool drawn_ = false;
-    QString status_;
-    qint64 done_ = 0, expected_ = 0, backedUp_ = 0, lastDraw_ = 0;
-};
-}  // namespace
-
-namespace {
-std::atomic<std::atomic<bool>*> cancelOnSignal{nullptr};
-
-void requestCancel(int)
-{
-    // Only a lock-free store: safe in a signal handler.
-    if (std::atomic<bool>* flag = cancelOnSignal.load())
-        flag->store(true);
-}
-}  // namespace
-
-int RunUnattended(const QString& taskPathIn)
-{
-    const QString taskPath = taskPathIn;
-    if (taskPath.isEmpty()) {
-        // Nothing named and no last task: there is nothing to back up, and
-        // that is no success.
-        fctShowMessage(fctTranslate(QStringLiteral("Es ist kein Auftrag angegeben: %1 AUFTRAG /start"),
-                                    {OwnExecutableName()}),
-                       Msg::OKOnly | Msg::Critical);
-        return 1;
-    }
-    ConsoleRunObserver observer;
-    BackupRun run(&observer);
-
-    // Ctrl-C, a hang-up or a polite kill ends the run as a cancel: the file
-    // being written is finished, the run stops and reports it.
-    cancelOnSignal = &run.state().cancelRequested;
-    struct sigaction action {};
-    action.sa_handler = requestCancel;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {}, oldHup {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
-    ::sigaction(SIGHUP, &action, &oldHup);
-
-    // The run works on a worker thread, as it does under the windows.
-    std::unique_ptr<QThread> worker(QThread::create([&] { run.subMakeBackupNow(taskPath); }));
-    worker->start();
-    worker->wait();
-
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    ::sigaction(SIGHUP, &oldHup, nullptr);
-    cancelOnSignal = nullptr;
-
-    PrintRunEnd(run);
-    return run.UnattendedExitCode();
-}
-
-std::unique_ptr<RunObserver> MakeConsoleRunObserver()
-{
-    return std::make_unique<ConsoleRunObserver>();
-}
-
-void PrintRunEnd(const BackupRun& run)
-{
-    const RunState& s = run.state();
-    QString line = fctTranslate(QStringLiteral("Fehler: %1"), {s.glngBackupErrors > 0
-                                                                   ? QString::number(s.glngBackupErrors)
-                                                                   : fctTranslate(QStringLiteral("Keine"))});
-    if (s.giAnzFailureFiles > 0 || s.warnings > 0)
-        line += QStringLiteral(", ")
-                + fctTranslate(QStringLiteral("nicht gesicherte Dateien und Warnungen: %1"),
-                               {QString::number(s.giAnzFailureFiles + s.warnings)});
-    std::fprintf(stderr, "tessaryn: %s\n", qPrintable(line));
-    // Where the protocol is (unless the task deletes it after the run).
-    const QString protocol = s.protocolPath;
-    if (!protocol.isEmpty() && QFileInfo::exists(protocol))
-        std::fprintf(stderr, "tessaryn: %s\n",
-                     qPrintable(fctTranslate(QStringLiteral("Protokoll: %1"), {protocol})));
 }
 
 QString CalculateDiskSpace(const QString& taskPath)

@@ -1,31 +1,42 @@
 #pragma once
 // A run of a backup task: options, the command before and after, the
 // elements in list order, the result message. The run works on the thread
-// that calls it (the user interface starts it on a worker thread); cancel
-// and pause come from any thread through its RunState.
+// that calls it (a BackupJob starts it on a worker thread of its own) and on
+// a task of its own; cancel and pause come from any thread through its
+// RunState.
 
-#include <memory>
 #include "core/Messages.h"
 #include "engine/RunState.h"
+#include "storage/TaskDocument.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
+
+struct RunResult;
 
 class BackupRun : public RunMessageSink {
 public:
     explicit BackupRun(RunObserver* observer = nullptr);
     ~BackupRun() override;
 
-    // subMakeBackupNow: runs the task at taskPath ("" = the open task). A
-    // call while a run is in progress is queued when unattended, refused
-    // with a message otherwise. runKind SizeCount adds up sizes instead.
+    // subMakeBackupNow: runs the task at taskPath, which the run reads into
+    // a table of its own, or with "" a copy of the open task taken now (on
+    // the thread the open task belongs to). A call while a run is in
+    // progress is queued when unattended, refused with a message otherwise.
+    // runKind SizeCount adds up sizes instead.
     void subMakeBackupNow(const QString& taskPath, RunKind kind = RunKind::Backup);
+    // Runs a copy of a task taken before (a job takes it when it starts).
+    void runTask(TaskSnapshot task, RunKind kind = RunKind::Backup);
 
     bool gblnBackupRunning() const { return running_; }
     bool lastRunSucceeded() const { return succeeded_; }
     bool gblnLastRunCancelled() const { return lastCancelled_; }
+    // The counts, the protocol and the exit code of the last run.
+    RunResult result() const;
     // 1 when the run had errors, 2 when only files failed or it warned,
     // else 0.
     int UnattendedExitCode() const;
@@ -41,6 +52,8 @@ public:
     void runMessage(const RunMessage& message) override;
 
 private:
+    // taskFile by value: a caller may pass gsTaskPath itself.
+    void makeBackup(QString taskFile, std::optional<TaskSnapshot> task, RunKind kind);
     void subStartBackup();
     void subMakeBackup(int idBackup);
     // One source into one destination: log-in or destination checks, the
@@ -55,6 +68,7 @@ private:
     void status(const QString& text);
 
     RunState state_;
+    TaskSnapshot task_;
     RunObserver* observer_;
     bool running_ = false;
     bool succeeded_ = false;
@@ -68,17 +82,6 @@ private:
 // telling why. Tests replace it; an empty function restores the real one.
 using DestinationSync = std::function<bool(const QString& destination)>;
 void SetDestinationSync(DestinationSync sync);
-
-// The unattended run of "/start": no window; messages go to standard
-// error, and a terminal shows a progress line. Returns the exit code.
-int RunUnattended(const QString& taskPath);
-
-// What an unattended run shows on standard error: every message (and a
-// progress line on a terminal). Used by /start and the background instance.
-std::unique_ptr<RunObserver> MakeConsoleRunObserver();
-// The end of an unattended run on standard error: the error count and
-// where the protocol is.
-void PrintRunEnd(const BackupRun& run);
 
 // FormatSize of the size a task would need (size calculation).
 QString CalculateDiskSpace(const QString& taskPath);

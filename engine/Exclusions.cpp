@@ -8,8 +8,6 @@
 #include "storage/Recordset.h"
 #include "storage/TaskDocument.h"
 
-#include <atomic>
-
 namespace {
 
 bool isSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
@@ -267,19 +265,14 @@ bool Exclusions::fctIsExcludedFile_Current(const QString& path) const
     return current_.contains(elementKey(path));
 }
 
-namespace {
-// Raised by every change of DontSayFailuresAbout from outside the run.
-std::atomic<int> dontSayGeneration{0};
-}  // namespace
-
 void Exclusions::DontSayListChanged()
 {
-    ++dontSayGeneration;
+    ::DontSayListChanged();
 }
 
 void Exclusions::subPrepareDontSayList()
 {
-    dontSayGeneration_ = dontSayGeneration.load();
+    dontSayGeneration_ = DontSayListGeneration();
     dontSay_.clear();
     const QString settings = ReadText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")),
                                       QStringLiteral("DontSayFailuresAbout"));
@@ -290,7 +283,7 @@ void Exclusions::subPrepareDontSayList()
 
 bool Exclusions::fctIsDontSayFile(const QString& path)
 {
-    if (!dontSayBuilt_ || dontSayGeneration_ != dontSayGeneration.load())
+    if (!dontSayBuilt_ || dontSayGeneration_ != DontSayListGeneration())
         subPrepareDontSayList();
     return anyMatch(dontSay_, path);
 }

@@ -102,7 +102,7 @@ public:
     bool fctIsDontSayFile(const QString& path);
     // DontSayFailuresAbout was written (the message centre added files):
     // every object builds its don't-say list again at its next test. Any
-    // thread.
+    // thread. The same as ::DontSayListChanged (core/Messages.h).
     static void DontSayListChanged();
 
 private:

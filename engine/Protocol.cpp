@@ -121,7 +121,6 @@ QString indexPath(const QString& folder)
 }
 
 QMutex hookMutex;
-ProtocolPrintHook printHook;
 ProtocolMailHook mailHook;
 
 }  // namespace
@@ -398,12 +397,6 @@ void subReduceLogs(const QString& folder, const QDateTime& now)
     syncFolder(folder);
 }
 
-void SetProtocolPrintHook(ProtocolPrintHook hook)
-{
-    QMutexLocker lock(&hookMutex);
-    printHook = std::move(hook);
-}
-
 QStringList ProtocolPrintPieces(const QString& line)
 {
     QStringList pieces;
@@ -460,13 +453,7 @@ void subEndProtocol(ProtocolFile& protocol, RunState& run, const ProtocolEnd& en
     if (protocol.isOpen()) {
         const long errors = run.glngBackupErrors;
         if (end.print && (errors > 0 || end.printAlways)) {
-            ProtocolPrintHook hook;
-            {
-                QMutexLocker lock(&hookMutex);
-                hook = printHook;
-            }
-            const QString reason = hook ? hook(protocol.path())
-                                        : fctTranslate(QStringLiteral("Es ist kein Drucker verfügbar."));
+            const QString reason = CurrentInteraction().printProtocol(protocol.path());
             if (!reason.isEmpty())
                 fctShowMessage(fctTranslate(QStringLiteral("Das Protokoll %1 konnte nicht gedruckt werden: %2"),
                                             {protocol.path(), reason}),

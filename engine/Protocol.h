@@ -15,6 +15,8 @@
 // Every file operation here ignores its errors: a protocol that cannot be
 // written never disturbs the run.
 
+#include "core/Messages.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -121,11 +123,9 @@ long ProtocolAgeLimit(long logDeleteDays);
 // fails, the old index stays as it was.
 void subReduceLogs(const QString& folder, const QDateTime& now = QDateTime::currentDateTime());
 
-// Printing of the protocol: a hook installed by the windows side (none in
-// the engine alone). It prints the file and returns "" on success, else the
-// reason in words.
-using ProtocolPrintHook = std::function<QString(const QString& protocolPath)>;
-void SetProtocolPrintHook(ProtocolPrintHook hook);
+// Printing of the protocol: the run's interaction prints it
+// (Interaction::printProtocol), by default with the process's printer
+// (SetProtocolPrintHook, core/Messages.h).
 // subPrintLine's pieces: the line cut into pieces of 90 characters, each
 // without its leading blanks; an empty line is one empty piece.
 QStringList ProtocolPrintPieces(const QString& line);

@@ -27,7 +27,9 @@
 
 #include "core/ArchiveState.h"
 
-// What a run reports while it works. Called on the run's thread.
+
+// What a run reports while it works. Called on the run's thread, as often
+// as things change (a job passes them on to its owner at most every 10 ms).
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -36,7 +38,12 @@ public:
     virtual void fileStatus(const QString& /*text*/) {}
     // Files processed of the element and its advance count, files backed up.
     virtual void progress(qint64 /*done*/, qint64 /*expected*/, qint64 /*backedUp*/) {}
-    // A message-centre entry (the message centre itself comes later).
+    // Bytes of the file being copied, sent by FTP or packed, of its size.
+    virtual void copyProgress(qint64 /*done*/, qint64 /*total*/) {}
+    virtual void ftpProgress(qint64 /*done*/, qint64 /*total*/) {}
+    virtual void zipProgress(qint64 /*done*/, qint64 /*total*/) {}
+    // A message of fctShowMessage during the run: the owner of the run puts
+    // it into the message centre.
     virtual void message(const RunMessage& /*message*/) {}
 };
 

@@ -132,26 +132,26 @@ void reportFailure(RunState& run, const QByteArray& source, const QByteArray& de
                    Msg::OKOnly, {}, run.backupItem, {}, Msg::OK, false, 0, std::move(file));
 }
 
-// The full-destination question: 1 retry, 2 stop the run, 0 skip the file.
+// The full-destination question: retry, stop the run or skip the file.
 // Each showing counts one failed file. Without anybody to ask (an
 // unattended or background run) the run stops; a stop is one error of the
 // run, and its reason is the full disk, not a user's cancel.
-int fctShowDriveFullMessage(const QString& file, const QString& drive, RunState& run)
+DriveFullAnswer fctShowDriveFullMessage(const QString& file, const QString& drive, RunState& run)
 {
     ++run.giAnzFailureFiles;
     const QString full = fctTranslate(QStringLiteral("Der Datenträger %1 ist voll."), {drive});
     const QString stopped = full + QStringLiteral(" - ") + fctTranslate(QStringLiteral("Der Pfad wurde nicht weiter gesichert."));
-    int answer;
+    DriveFullAnswer answer;
     if (gblnSilentStart || gblnUnattended) {
         fctShowMessage(stopped, Msg::OKOnly | Msg::Critical, {}, run.backupItem, {}, Msg::OK, true);  // counts
-        answer = 2;
+        answer = DriveFullAnswer::Stop;
     } else {
         run.messageBuffer += QStringLiteral("\n") + stopped;
         answer = CurrentInteraction().driveFullQuestion(file, drive);
-        if (answer == 2)
+        if (answer == DriveFullAnswer::Stop)
             ++run.glngBackupErrors;
     }
-    if (answer == 2) {
+    if (answer == DriveFullAnswer::Stop) {
         run.stopReason = full;
         run.cancelRequested = true;
     }
@@ -236,10 +236,10 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 // The mount point that holds the destination is the disk that is full.
                 if (run.driveFullDrive.isEmpty())
                     run.driveFullDrive = MountPointOf(display(dest));
-                const int answer = fctShowDriveFullMessage(display(source), run.driveFullDrive, run);
-                if (answer == 1)
+                const DriveFullAnswer answer = fctShowDriveFullMessage(display(source), run.driveFullDrive, run);
+                if (answer == DriveFullAnswer::Retry)
                     continue;
-                return answer != 2;
+                return answer != DriveFullAnswer::Stop;
             }
             reportFailure(run, source, dest, e, BackupFileOf(run, source, dest, job));
             return true;

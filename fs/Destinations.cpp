@@ -205,10 +205,11 @@ void IsValidPath(const QString& p_sPath, const ValidPathOptions& options)
             if (error == ENOSPC || error == EDQUOT) {
                 if (options.freeUpSpace && options.freeUpSpace())
                     continue;
-                const int answer = options.driveFull ? options.driveFull(path, DestinationRoot(path, mounts)) : 0;
-                if (answer == 1)
+                const DriveFullAnswer answer = options.driveFull ? options.driveFull(path, DestinationRoot(path, mounts))
+                                                                 : DriveFullAnswer::Skip;
+                if (answer == DriveFullAnswer::Retry)
                     continue;
-                if (answer == 2) {
+                if (answer == DriveFullAnswer::Stop) {
                     if (options.cancelRequested)
                         options.cancelRequested->store(true);
                     throw QvError(QvErr::NotCompatible,

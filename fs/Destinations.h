@@ -5,6 +5,8 @@
 //
 // Local paths only; "[remote backup]" paths go through the remote file layer.
 
+#include "core/Messages.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -73,9 +75,9 @@ struct ValidPathOptions {
     // The generational free-up: deletes the oldest generation folders;
     // returns true when that freed something. Empty: no free-up.
     std::function<bool()> freeUpSpace;
-    // The drive-full question (path, root): 1 retry, 2 stop the run, any
-    // other answer goes on as a folder that cannot be created. Empty: 0.
-    std::function<int(const QString&, const QString&)> driveFull;
+    // The drive-full question (path, root): Retry, Stop the run, or Skip:
+    // go on as a folder that cannot be created. Empty: Skip.
+    std::function<DriveFullAnswer(const QString&, const QString&)> driveFull;
     const MountTable* mounts = nullptr;  // null: the system's
     // The permissions a created folder starts with (less the umask).
     mode_t folderMode = 0777;

@@ -291,12 +291,12 @@ private:
         if (c_.checkMode)
             abort();
         switch (CurrentInteraction().cancelBackupQuestion(destination_)) {
-        case 0:
+        case CancelAnswer::GoOn:
             c_.cancelRequested->store(false);
             break;
-        case 2:
+        case CancelAnswer::Discard:
             abort();
-        default:  // 1 and anything unknown: finish the file, then stop
+        case CancelAnswer::FinishThenStop:
             c_.cancelRequested->store(false);
             c_.finishThenStop = true;
             break;

@@ -6,9 +6,6 @@
 #include "core/Registry.h"
 #include "core/SettingsTable.h"
 #include "core/Translate.h"
-#include "engine/BackupFile.h"
-#include "engine/Exclusions.h"
-#include "engine/RunState.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -76,9 +73,9 @@ bool MessageEntry::endsRun() const
     return key.contains(kTermination, Qt::CaseInsensitive);
 }
 
-cBackupFile* MessageEntry::file() const
+MessageFile* MessageEntry::file() const
 {
-    const auto* p = std::get_if<std::shared_ptr<cBackupFile>>(&object);
+    const auto* p = std::get_if<std::shared_ptr<MessageFile>>(&object);
     return p ? p->get() : nullptr;
 }
 
@@ -227,14 +224,14 @@ QList<MessageStore::RetryResult> MessageStore::subBackUpAgain(int firstRow, int 
         return results;
     struct Job {
         QString key;
-        std::shared_ptr<cBackupFile> file;
+        std::shared_ptr<MessageFile> file;
     };
     QList<Job> jobs;
     {
         QMutexLocker lock(&mutex_);
         for (int row = qMax(0, firstRow); row <= lastRow && row < entries_.size(); ++row) {
             const MessageEntry& e = entries_.at(row);
-            if (const auto* file = std::get_if<std::shared_ptr<cBackupFile>>(&e.object); file && *file)
+            if (const auto* file = std::get_if<std::shared_ptr<MessageFile>>(&e.object); file && *file)
                 jobs.append({e.key, *file});
         }
     }
@@ -247,28 +244,20 @@ QList<MessageStore::RetryResult> MessageStore::subBackUpAgain(int firstRow, int 
             if (!std::any_of(entries_.cbegin(), entries_.cend(), [&](const MessageEntry& e) { return e.key == job.key; }))
                 continue;
         }
-        cBackupFile& file = *job.file;
+        MessageFile& file = *job.file;
         // A copy on tape is not written again.
         if (file.DestPath().startsWith(QLatin1String("\\\\.\\tape"), Qt::CaseInsensitive))
             continue;
         RetryResult result;
         result.sourcePath = file.SourcePath();
-        try {
-            file.BackItUp(false);
-            // Checked bit for bit: a full check for the duration.
-            RunState check;
-            check.runKind = RunKind::FullCheck;
-            file.CheckFile(true, false, &check);
-        } catch (const QvError& e) {
-            result.error = e.description().isEmpty() ? QStringLiteral("[%1]").arg(e.number()) : e.description();
-        }
+        result.error = file.backUpAgain();
         if (result.done()) {
             // Every row about the same file goes with it. Paths differ in
             // case here when the files differ, so they compare exactly.
             QMutexLocker lock(&mutex_);
             QStringList keys;
             for (const MessageEntry& e : entries_) {
-                const cBackupFile* other = e.file();
+                const MessageFile* other = e.file();
                 if (e.key == job.key || (other && other->sourceNative() == file.sourceNative()))
                     keys << e.key;
             }
@@ -287,7 +276,7 @@ QStringList MessageStore::dontNotifyFiles() const
     QMutexLocker lock(&mutex_);
     QStringList files;
     for (const MessageEntry& e : entries_)
-        if (const cBackupFile* file = e.file())
+        if (const MessageFile* file = e.file())
             files << file->SourcePath();
     return files;
 }
@@ -311,13 +300,13 @@ bool MessageStore::subDontNotify(const QStringList& files)
             Msg::OKOnly | Msg::Exclamation, fctTranslate(QStringLiteral("%Productname%")), Msg::OK);
         return false;
     }
-    Exclusions::DontSayListChanged();
+    DontSayListChanged();
 
     {
         QMutexLocker lock(&mutex_);
         for (const QString& path : files) {
             for (const MessageEntry& e : entries_) {
-                if (const cBackupFile* file = e.file(); file && file->SourcePath() == path) {
+                if (const MessageFile* file = e.file(); file && file->SourcePath() == path) {
                     removeRowsLocked({e.key});
                     break;
                 }

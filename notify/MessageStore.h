@@ -5,10 +5,12 @@
 // shown, hidden or discarded, and the actions a row offers (back a file up
 // again, stop being told about it, open the task).
 //
-// One store per process (MessageCentre()). Runs add to it from their worker
-// thread while the window reads it on the user-interface thread: every
-// member is safe to call from any thread. The signals tell the window what
+// One store per process (MessageCentre()). Whoever owns a run adds its
+// messages; the window reads it on the user-interface thread: every member
+// is safe to call from any thread. The signals tell the window what
 // changed; connect them queued.
+
+#include "core/Messages.h"
 
 #include <QDateTime>
 #include <QList>
@@ -23,16 +25,13 @@
 #include <optional>
 #include <variant>
 
-class cBackupFile;
-struct RunMessage;
-
 // The task of a run (the object a run's messages carry): its task file.
 struct cBackupPath {
     QString TaskFileName;
 };
 
 // What a message is about: nothing, the run's task, or one file.
-using MessageObject = std::variant<std::monostate, cBackupPath, std::shared_ptr<cBackupFile>>;
+using MessageObject = std::variant<std::monostate, cBackupPath, std::shared_ptr<MessageFile>>;
 
 enum class MessageIcon { Stop, Attention, Information };
 // "stop", "attention", "information": the names of the pictures.
@@ -56,7 +55,7 @@ struct MessageEntry {
     int messageType = kMessageNoType;
 
     bool endsRun() const;                    // the key has "backuptermination=yes"
-    cBackupFile* file() const;               // null unless the row is about a file
+    MessageFile* file() const;               // null unless the row is about a file
     const cBackupPath* task() const;         // null unless the row is about a task
 };
 
@@ -123,8 +122,8 @@ public:
     QList<RowAction> rowButtons(int row) const;
 
     // "&Wiederholen": backs up the file of every row from firstRow to
-    // lastRow again (BackItUp as from the main window, then CheckFile bit for
-    // bit). A copy on tape is not redone. On success the row and every other
+    // lastRow again (MessageFile::backUpAgain: as from the main window, then
+    // checked bit for bit). A copy on tape is not redone. On success the row and every other
     // row about the same source file go. Nothing happens while a run is in
     // progress. Returns, per file row tried, its source and the error text
     // ("" when done).

@@ -204,7 +204,7 @@ void Ftp::subLoginToFTP(bool& cancel, long& error)
                 fctTranslate(QStringLiteral("Es ist noch kein Remote Backup- oder FTP-Konto definiert. Remote "
                                             "Backup kann nicht durchgeführt werden.")),
                 Msg::No);
-            if (answer != Msg::Yes || !accountWizard || !accountWizard()) {
+            if (answer != Msg::Yes || !CurrentInteraction().ftpAccountWizard()) {
                 cancel = true;
                 return;
             }
@@ -339,7 +339,7 @@ void Ftp::subLoginToFTP(bool& cancel, long& error)
                 logoutQuietly();
                 return;
             }
-            if (accountWizard && accountWizard()) {
+            if (CurrentInteraction().ftpAccountWizard()) {
                 error = 0;
                 continue;
             }
@@ -792,14 +792,14 @@ void Ftp::onProgress(int kind, qint64 done, qint64 total)
             return;
         }
         switch (CurrentInteraction().cancelBackupQuestion(mstrDestFile)) {
-        case 0:
+        case CancelAnswer::GoOn:
             r->cancelRequested = false;
             break;
-        case 2:
+        case CancelAnswer::Discard:
             d->component.abort();
             mblnDeleteFile = true;
             break;
-        default:  // 1 and anything unknown: finish the file, then stop
+        case CancelAnswer::FinishThenStop:
             r->cancelRequested = false;
             r->finishThenStop = true;
             d->finishThenStop = true;
@@ -809,6 +809,8 @@ void Ftp::onProgress(int kind, qint64 done, qint64 total)
     // The status label shows the percentage of a larger transfer; after small
     // ones it is cleared at most once a second.
     if (kind >= FtpComponent::Download && kind <= FtpComponent::OtherUpload) {
+        if (transferProgress)
+            transferProgress(done, total);
         if (total < 10001) {
             if (!d->lastRefresh.isValid() || d->lastRefresh.elapsed() >= 1000) {
                 d->lastRefresh.start();

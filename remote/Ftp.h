@@ -64,9 +64,10 @@ public:
 
     // Raise the component's error (number and text) on final failure.
     // A cancel of the run during the transfer asks
-    // Interaction::cancelBackupQuestion (checks abort at once): 2 aborts it
-    // and sets mblnDeleteFile; 1 lets it finish, sets run->finishThenStop
-    // and raises the run's cancel flag again when the transfer has ended.
+    // Interaction::cancelBackupQuestion (checks abort at once): Discard aborts
+    // it and sets mblnDeleteFile; FinishThenStop lets it finish, sets
+    // run->finishThenStop and raises the run's cancel flag again when
+    // the transfer has ended.
     void UploadFile(const QString& remoteName, const QString& localFile);
     void DownloadFile(const QString& remoteName, const QString& localFile);
     // The upload of a directory cache file: same resume rule, not
@@ -76,11 +77,9 @@ public:
     // Where the transfer percentage is shown (the run's file status line);
     // empty: nowhere.
     std::function<void(const QString& text)> statusLabel;
-
-    // Opens the FTP account wizard modally; true when it was finished with
-    // OK. Installed by the windows; not set: there is no wizard, which
-    // counts as not finished.
-    std::function<bool()> accountWizard;
+    // Bytes of the current transfer and its size, at every progress event;
+    // empty: nobody listens.
+    std::function<void(qint64 done, qint64 total)> transferProgress;
 
     // The pause before a transfer resumes after a lost connection (3000 ms;
     // tests shorten it).

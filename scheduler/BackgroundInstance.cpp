@@ -6,7 +6,7 @@
 #include "core/Registry.h"
 #include "scheduler/LogonStart.h"
 #include "core/Translate.h"
-#include "engine/BackupRun.h"
+#include "engine/BackupJob.h"
 #include "fs/Destinations.h"
 #include "notify/MessageStore.h"
 #include "scheduler/AutoBackupTable.h"
@@ -22,7 +22,6 @@
 #include <QMetaMethod>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -30,17 +29,14 @@
 #include <cstdio>
 #include <deque>
 
-// The runs of the instance: one task after the other on a worker thread.
-// A task that becomes due while another runs waits in the queue.
+// The runs of the instance: one task after the other, each a job. A task
+// that becomes due while another runs waits in the queue.
 struct BackgroundInstance::Runs {
-    QMutex mutex;
+    mutable QMutex mutex;
     std::deque<AutoBackupStart> queue;  // guarded by mutex
     bool active = false;                // guarded by mutex
     QString current;                    // guarded by mutex
-    // Every message of a run goes to standard error, as with /start.
-    std::unique_ptr<RunObserver> console = MakeConsoleRunObserver();
-    BackupRun run{console.get()};       // used by the worker only, but cancel/pause
-    std::unique_ptr<QThread> worker;
+    std::unique_ptr<BackupJob> job;     // the run in progress (this thread only)
 };
 
 namespace {
@@ -57,27 +53,21 @@ void say(const QString& text)
     std::fprintf(stderr, "tessaryn: %s\n", text.toLocal8Bit().constData());
 }
 
-// One task of a rule, on the worker thread.
-int runOne(BackupRun& run, const AutoBackupStart& s)
+// The task of a rule that moves its destinations to the medium with the
+// rule's label: read from its file, its destinations moved. False when it
+// cannot be read or moved (said).
+bool RetargetedTask(const AutoBackupStart& s, TaskSnapshot& task)
 {
-    if (s.retargetTo.isEmpty()) {
-        run.subMakeBackupNow(s.file);
-        return run.UnattendedExitCode();
-    }
-    // A medium with the rule's label: the task's destinations move to it.
-    bool ok = false;
     try {
-        ok = LoadBackupSet(s.file, false, false, {});
-        if (ok)
-            subAdjustDestPath(s.retargetTo, TaskTable());
+        if (!ReadTaskFile(s.file, task.table))
+            return false;
+        task.path = s.file;
+        subAdjustDestPath(s.retargetTo, task.table);
+        return true;
     } catch (const QvError& e) {
         fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical);
-        ok = false;
+        return false;
     }
-    if (!ok)
-        return 1;
-    run.subMakeBackupNow(QString());
-    return run.UnattendedExitCode();
 }
 
 }  // namespace
@@ -108,12 +98,14 @@ QString BackgroundInstance::currentTask() const
 
 void BackgroundInstance::cancelRun()
 {
-    runs_->run.subCancelBackup();
+    if (runs_->job)
+        runs_->job->cancel();
 }
 
 void BackgroundInstance::pauseRun(const QDateTime& until)
 {
-    runs_->run.subPauseBackup(until);
+    if (runs_->job)
+        runs_->job->pause(until);
 }
 
 bool BackgroundInstance::start(bool stayResident, const QList<AutoBackupStart>& runNow)
@@ -135,42 +127,8 @@ bool BackgroundInstance::start(bool stayResident, const QList<AutoBackupStart>& 
         if (runs_->active)
             return;
         runs_->active = true;
-        if (runs_->worker)
-            runs_->worker->wait();
-        runs_->worker.reset(QThread::create([this] {
-            for (;;) {
-                // The queue holds at least one task here: it was filled
-                // before this worker started, or checked below.
-                AutoBackupStart next;
-                {
-                    QMutexLocker l(&runs_->mutex);
-                    next = runs_->queue.front();
-                    runs_->queue.pop_front();
-                    runs_->current = next.file;
-                }
-                QMetaObject::invokeMethod(
-                    this, [this, next] { Q_EMIT runStarted(next.file); }, Qt::QueuedConnection);
-                const int code = runOne(runs_->run, next);
-                PrintRunEnd(runs_->run);
-                const QString protocol = runs_->run.state().protocolPath;
-                // Idle again before the end is announced, so that whoever
-                // hears of it sees busy() false after the last task.
-                bool more;
-                {
-                    QMutexLocker l(&runs_->mutex);
-                    more = !runs_->queue.empty();
-                    if (!more) {
-                        runs_->active = false;
-                        runs_->current.clear();
-                    }
-                }
-                QMetaObject::invokeMethod(
-                    this, [this, next, code, protocol] { runEnded(next, code, protocol); }, Qt::QueuedConnection);
-                if (!more)
-                    break;
-            }
-        }));
-        runs_->worker->start();
+        // The run starts from the event loop, not inside the tick.
+        QMetaObject::invokeMethod(this, [this] { startNextRun(); }, Qt::QueuedConnection);
     };
     env.busy = [this] { return busy(); };
     env.catchUp = [this](const QList<qint32>& ids) {
@@ -265,6 +223,64 @@ void BackgroundInstance::followRules()
     }
 }
 
+void BackgroundInstance::startNextRun()
+{
+    // The queue was filled when the run was asked for, or checked at the
+    // end of the last one; only stop() may have emptied it meanwhile.
+    AutoBackupStart next;
+    {
+        QMutexLocker lock(&runs_->mutex);
+        if (runs_->queue.empty()) {
+            runs_->active = false;
+            return;
+        }
+        next = runs_->queue.front();
+        runs_->queue.pop_front();
+        runs_->current = next.file;
+    }
+    Q_EMIT runStarted(next.file);
+
+    auto job = std::make_unique<BackupJob>();
+    // Every message of a run goes to standard error, as with /start.
+    ReportOnConsole(*job);
+    FeedMessageCentre(*job);
+    connect(job.get(), &BackupJob::finished, this, [this, next](const RunResult& r) { jobEnded(next, r); });
+    if (next.retargetTo.isEmpty()) {
+        job->start(next.file);
+    } else {
+        TaskSnapshot task;
+        if (!RetargetedTask(next, task)) {
+            RunResult failed;
+            failed.errors = 1;
+            QMetaObject::invokeMethod(this, [this, next, failed] { jobEnded(next, failed); }, Qt::QueuedConnection);
+            return;
+        }
+        job->start(std::move(task));
+    }
+    runs_->job = std::move(job);
+}
+
+void BackgroundInstance::jobEnded(const AutoBackupStart& s, const RunResult& result)
+{
+    if (runs_->job)
+        runs_->job.release()->deleteLater();  // its own signal called this
+    PrintRunEnd(result);
+    // Idle again before the end is announced, so that whoever hears of it
+    // sees busy() false after the last task.
+    bool more;
+    {
+        QMutexLocker lock(&runs_->mutex);
+        more = !runs_->queue.empty();
+        if (!more) {
+            runs_->active = false;
+            runs_->current.clear();
+        }
+    }
+    runEnded(s, result.exitCode(), result.protocolPath);
+    if (more)
+        startNextRun();
+}
+
 void BackgroundInstance::runEnded(const AutoBackupStart& s, int exitCode, const QString& protocolPath)
 {
     if (scheduler_)
@@ -294,11 +310,12 @@ void BackgroundInstance::stop()
         QMutexLocker lock(&runs_->mutex);
         runs_->queue.clear();
     }
-    if (runs_->worker) {
-        runs_->run.subCancelBackup();
-        runs_->worker->wait();
-        runs_->worker.reset();
-    }
+    // The run in progress is cancelled and waited for; nobody is left to
+    // answer its questions.
+    runs_->job.reset();
+    QMutexLocker lock(&runs_->mutex);
+    runs_->active = false;
+    runs_->current.clear();
 }
 
 void BackgroundInstance::quitByUser()

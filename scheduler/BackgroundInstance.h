@@ -2,7 +2,7 @@
 // The background instance ("/silent"): the scheduler with its one-second
 // timer, the watchers around it, the local-socket link that answers the
 // presence test and "reload", and the runs of the rules' tasks, one after
-// the other on a worker thread. The windows module adds the notification
+// the other, each a job. The windows module adds the notification
 // icon and the catch-up question on top of it; without a display the
 // instance runs headless and reports on standard error.
 
@@ -17,6 +17,7 @@
 #include <csignal>
 
 class BackgroundLinkServer;
+struct RunResult;
 class SessionEndMonitor;
 class IdleWatch;
 class VolumeWatcher;
@@ -78,6 +79,8 @@ private:
     SchedulerEnvironment overrides_;
     QTimer* timer_ = nullptr;
     bool stayResident_ = false;
+    void startNextRun();
+    void jobEnded(const AutoBackupStart& start, const RunResult& result);
     void runEnded(const AutoBackupStart& start, int exitCode, const QString& protocolPath);
     // After a reload: the volume watcher and the session-end hook follow
     // the rules that exist now.

@@ -212,6 +212,18 @@ qint32 cRecordset::RecordCount() const
 
 cRecordset cRecordset::Clone() const { return cRecordset(columns_); }
 
+cRecordset cRecordset::Copy() const
+{
+    auto set = std::make_shared<ColumnSet>();
+    set->index = columns_->index;
+    set->columns.reserve(columns_->columns.size());
+    for (const auto& column : columns_->columns)
+        set->columns.push_back(std::make_unique<cRecordsetColumn>(*column));
+    cRecordset copy(std::move(set));
+    copy.position_ = position_;
+    return copy;
+}
+
 int cRecordset::ColumnCount() const { return int(columns_->columns.size()); }
 
 cRecordsetColumn* cRecordset::Column(int index)

@@ -17,7 +17,8 @@
 //   512 double             -> double
 //
 // Sharing. Clone() gives a table that shares the column collection (columns,
-// fields, values) and has its own cursor. OpenFile gives its table a new
+// fields, values) and has its own cursor; Copy() one with a collection of its
+// own. OpenFile gives its table a new
 // collection, so clones made before keep the old content. Copying a cRecordset
 // is not allowed (use Clone); moving is, and leaves an empty table behind.
 // Not thread-safe: a table and its clones belong to one thread.
@@ -136,6 +137,10 @@ public:
 
     // A table sharing this one's columns, with its cursor on row 1.
     cRecordset Clone() const;
+    // A table of its own with the same columns and values, its cursor on
+    // the same row: changes to either leave the other alone, and it may be
+    // handed to another thread.
+    cRecordset Copy() const;
 
     // Columns in the order they were added (index from 0); nullptr when out of
     // range or unknown. The pointers stay valid while the collection lives.

@@ -150,40 +150,14 @@ bool LoadBackupSet(const QString& path, bool newTask, bool ignoreMissing, const 
             if (gsTaskPath.isEmpty())
                 return false;
 
-            if (QFileInfo(gsTaskPath).isFile()) {
-                try {
-                    TaskTable().OpenFile(gsTaskPath, QString::fromLatin1(kTableFileId), kTaskFileVersion);
-                    opened = true;
-                } catch (const QvError& e) {
-                    if (e.number() == QvErr::NotCompatible) {
-                        if (!fctImportOldTable(gsTaskPath, 2)) {
-                            mblnChanged = false;  // the user has answered already
-                            LoadBackupSet({}, true, false, {});
-                            return false;
-                        }
-                        opened = true;
-                    } else {
-                        fctShowMessage(fctTranslate(QStringLiteral("Fehler beim Öffnen des Auftrages: ")) + gsTaskPath
-                                           + QStringLiteral(" (") + e.description() + QStringLiteral("; ")
-                                           + QString::number(e.number()) + QStringLiteral(")"),
-                                       Msg::OKOnly | Msg::Critical);
-                        mblnChanged = false;  // the user has answered already
-                        LoadBackupSet({}, true, false, {});
-                        return false;
-                    }
-                }
-            } else {
-                if (!ignoreMissing || gblnUnattended)
-                    fctShowMessage(
-                        fctTranslate(QStringLiteral("Der Auftrag %1 kann nicht gefunden werden."), {gsTaskPath})
-                            + QStringLiteral("\n")
-                            + fctTranslate(QStringLiteral("Überprüfen Sie, ob die Datei existiert, und das Laufwerk "
-                                                          "korrekt angeschlossen ist.")),
-                        Msg::OKOnly | Msg::Critical, {}, {}, {}, Msg::Yes);
+            cRecordset read;
+            if (!ReadTaskFile(gsTaskPath, read, ignoreMissing)) {
                 mblnChanged = false;  // the user has answered already
                 LoadBackupSet({}, true, false, {});
                 return false;
             }
+            TaskTable() = std::move(read);
+            opened = true;
         }
 
         AppendTaskColumns(TaskTable());
@@ -197,6 +171,39 @@ bool LoadBackupSet(const QString& path, bool newTask, bool ignoreMissing, const 
         fctShowMessage(QStringLiteral("LoadBackupSet: ") + e.description(), Msg::OKOnly | Msg::Critical);
         return false;
     }
+}
+
+TaskSnapshot OpenTaskSnapshot()
+{
+    return {TaskTable().Copy(), gsTaskPath};
+}
+
+bool ReadTaskFile(const QString& path, cRecordset& table, bool ignoreMissing)
+{
+    if (!QFileInfo(path).isFile()) {
+        if (!ignoreMissing || gblnUnattended)
+            fctShowMessage(fctTranslate(QStringLiteral("Der Auftrag %1 kann nicht gefunden werden."), {path})
+                               + QStringLiteral("\n")
+                               + fctTranslate(QStringLiteral("Überprüfen Sie, ob die Datei existiert, und das "
+                                                             "Laufwerk korrekt angeschlossen ist.")),
+                           Msg::OKOnly | Msg::Critical, {}, {}, {}, Msg::Yes);
+        return false;
+    }
+    try {
+        table.OpenFile(path, QString::fromLatin1(kTableFileId), kTaskFileVersion);
+    } catch (const QvError& e) {
+        if (e.number() != QvErr::NotCompatible) {
+            fctShowMessage(fctTranslate(QStringLiteral("Fehler beim Öffnen des Auftrages: ")) + path
+                               + QStringLiteral(" (") + e.description() + QStringLiteral("; ")
+                               + QString::number(e.number()) + QStringLiteral(")"),
+                           Msg::OKOnly | Msg::Critical);
+            return false;
+        }
+        if (!fctImportOldTable(path, 2))
+            return false;
+    }
+    AppendTaskColumns(table);
+    return true;
 }
 
 bool fctSaveTask(const QString& path)
@@ -259,7 +266,11 @@ bool subDoYouWantToSave()
 
 QString fctGetTaskProperty(const QString& key, const QString& defaultValue)
 {
-    cRecordset& table = TaskTable();
+    return fctGetTaskProperty(TaskTable(), key, defaultValue);
+}
+
+QString fctGetTaskProperty(cRecordset& table, const QString& key, const QString& defaultValue)
+{
     if (!movePropertyRow(table))
         return defaultValue;
     const QString value = ExtractBetween(table.Fields(kOptions).toString(), key + QLatin1Char('='),

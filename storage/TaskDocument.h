@@ -67,6 +67,22 @@ QString TaskWindowTitle();
 // Returns true when a task file was opened.
 bool LoadBackupSet(const QString& path, bool newTask, bool ignoreMissing, const QString& initialFolder);
 
+// A task as a run reads it: a table of its own and the path of its file
+// ("" for a task never saved). The run works on it alone, so the windows
+// may edit the open task meanwhile.
+struct TaskSnapshot {
+    cRecordset table;
+    QString path;
+};
+// A copy of the open task (TaskTable(), gsTaskPath), taken on the thread
+// the open task belongs to.
+TaskSnapshot OpenTaskSnapshot();
+// Reads the task file at path into table (with the task columns appended)
+// without touching the open task. A missing file is reported unless
+// ignoreMissing is set and the program is not unattended; a file that is
+// no task file, or cannot be read, is reported too. False in those cases.
+bool ReadTaskFile(const QString& path, cRecordset& table, bool ignoreMissing = false);
+
 // Saves the task table to path, or asks for a path when it is "". While the
 // new file is written the old one waits as path + ".b~k"; when the save
 // fails, the old file is put back in place. Returns true when saved.
@@ -81,6 +97,8 @@ bool subDoYouWantToSave();
 // Both leave the task table's cursor on the property row, or at the end of
 // the table when reading finds none.
 QString fctGetTaskProperty(const QString& key, const QString& defaultValue);
+// The same on another task table (a run's copy).
+QString fctGetTaskProperty(cRecordset& table, const QString& key, const QString& defaultValue);
 void subSetTaskProperty(const QString& key, const QString& value);
 
 // Appends an element row: IdBackup one more than the largest present (1

@@ -34,18 +34,18 @@ int checkBoxValue(const QString& text, bool threeValued)
 }
 
 // A two-valued property as a run reads it: a non-zero number.
-bool propertyOn(const QString& key)
+bool propertyOn(cRecordset& table, const QString& key)
 {
     bool ok = false;
-    const int n = propertyNumber(fctGetTaskProperty(key, QStringLiteral("0")), &ok);
+    const int n = propertyNumber(fctGetTaskProperty(table, key, QStringLiteral("0")), &ok);
     return ok && n != 0;
 }
 
 // A property that is exactly 1.
-bool propertyIsOne(const QString& key)
+bool propertyIsOne(cRecordset& table, const QString& key)
 {
     bool ok = false;
-    const int n = propertyNumber(fctGetTaskProperty(key, QStringLiteral("0")), &ok);
+    const int n = propertyNumber(fctGetTaskProperty(table, key, QStringLiteral("0")), &ok);
     return ok && n == 1;
 }
 
@@ -214,27 +214,32 @@ void SetTaskPrintProtocol()
 
 TaskRunOptions EffectiveTaskOptions()
 {
+    return EffectiveTaskOptions(TaskTable());
+}
+
+TaskRunOptions EffectiveTaskOptions(cRecordset& table)
+{
     TaskRunOptions o;
     {
         bool ok = false;
         const int nap = propertyNumber(
-            fctGetTaskProperty(QLatin1String(TaskProperty::NAP), QString::number(kFollowGlobal)), &ok);
+            fctGetTaskProperty(table, QLatin1String(TaskProperty::NAP), QString::number(kFollowGlobal)), &ok);
         if (ok && nap == kFollowGlobal)
             o.quickMode = SettingDword(kSettings, QStringLiteral("QuickMode")) != 0;
         else
             o.quickMode = ok && nap != 0;
     }
-    o.keepArchiveBit = propertyOn(QLatin1String(TaskProperty::ANZ));
-    const bool taskMail = propertyIsOne(QLatin1String(TaskProperty::LOGMAIL));
-    const bool taskPrint = propertyIsOne(QLatin1String(TaskProperty::LOGPRINT));
+    o.keepArchiveBit = propertyOn(table, QLatin1String(TaskProperty::ANZ));
+    const bool taskMail = propertyIsOne(table, QLatin1String(TaskProperty::LOGMAIL));
+    const bool taskPrint = propertyIsOne(table, QLatin1String(TaskProperty::LOGPRINT));
     o.sendProtocol = taskMail || SettingDword(kSettings, QStringLiteral("LogFileEmail")) != 0;
     o.printProtocol = taskPrint || SettingDword(kSettings, QStringLiteral("LogFilePrint")) != 0;
     o.forceProtocol = taskMail || taskPrint;
-    o.deleteProtocol = propertyOn(QLatin1String(TaskProperty::LOGDELETE));
-    o.clearDestination = propertyOn(QLatin1String(TaskProperty::DELDEST));
-    o.removeDeletedFiles = propertyOn(QLatin1String(TaskProperty::SYNC));
-    o.verify = propertyOn(QLatin1String(TaskProperty::CHK));
-    o.incremental = propertyIsOne(QLatin1String(TaskProperty::IKR));
+    o.deleteProtocol = propertyOn(table, QLatin1String(TaskProperty::LOGDELETE));
+    o.clearDestination = propertyOn(table, QLatin1String(TaskProperty::DELDEST));
+    o.removeDeletedFiles = propertyOn(table, QLatin1String(TaskProperty::SYNC));
+    o.verify = propertyOn(table, QLatin1String(TaskProperty::CHK));
+    o.incremental = propertyIsOne(table, QLatin1String(TaskProperty::IKR));
     return o;
 }
 

@@ -9,6 +9,8 @@
 // settings key in glngSettingsRoot; it belongs to the thread that started
 // the program. Settings are read and written silently (core/Registry.h).
 
+#include "storage/Recordset.h"
+
 #include <QList>
 #include <QString>
 
@@ -95,6 +97,8 @@ struct TaskRunOptions {
     bool incremental = false;       // IKR 1
 };
 TaskRunOptions EffectiveTaskOptions();
+// The same from another task table (a run's copy), whose cursor it moves.
+TaskRunOptions EffectiveTaskOptions(cRecordset& table);
 
 // Global options dialog, "&OK", after the global setting of a three-valued
 // property has been written as newGlobalValue. When the user clicked its

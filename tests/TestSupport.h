@@ -54,10 +54,10 @@ public:
     struct Call { QString text; int buttons; int defaultAnswer; };
     explicit TestInteraction(int answer = Msg::OK) : answer(answer) { SetInteraction(this); }
     ~TestInteraction() override { SetInteraction(nullptr); }
-    int messageBox(const QString& text, int buttons, const QString&, int defaultAnswer) override
+    Msg::Answer messageBox(const QString& text, int buttons, const QString&, Msg::Answer defaultAnswer) override
     {
         calls.push_back({text, buttons, defaultAnswer});
-        return answer;
+        return Msg::Answer(answer);
     }
     QString chooseFile(const FileRequest& request) override
     {
@@ -70,10 +70,10 @@ public:
         inputPrompts.push_back(prompt);
         return inputAnswers.isEmpty() ? QString() : inputAnswers.takeFirst();
     }
-    // The interrupted-file question: 1 finish, 2 delete, 0 go on.
-    int cancelBackupQuestion(const QString&) override { return cancelAnswer; }
+    // The interrupted-file question.
+    CancelAnswer cancelBackupQuestion(const QString&) override { return cancelAnswer; }
     int answer;
-    int cancelAnswer = 1;
+    CancelAnswer cancelAnswer = CancelAnswer::FinishThenStop;
     QString file;
     QStringList inputAnswers;
     std::vector<Call> calls;

@@ -15,22 +15,55 @@
 #include "core/Scramble.h"
 #include "core/Translate.h"
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 
 namespace {
-int showBox(const QString& text, int buttons, const QString& title, int defaultAnswer)
+// Runs body on the user interface thread and waits for its answer; without
+// an application the fallback.
+template <typename T, typename F>
+T onUiThread(F body, T fallback)
 {
-    QMessageBox box;
-    box.setWindowTitle(title);
-    box.setText(text);
+    auto* app = QCoreApplication::instance();
+    if (!app)
+        return fallback;
+    if (QThread::currentThread() == app->thread())
+        return body();
+    T answer = fallback;
+    QMetaObject::invokeMethod(
+        app, [&] { answer = body(); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+// Shows a modal dialog made with parent; read takes the answer from it. When
+// the parent window goes while the dialog is open, the dialog goes with it
+// and the answer is the fallback.
+template <typename T, typename D, typename Read>
+T execDialog(D* dialog, Read read, T fallback)
+{
+    QPointer<D> guard(dialog);
+    const int code = dialog->exec();
+    if (!guard)
+        return fallback;
+    T answer = read(*dialog, code);
+    delete dialog;
+    return answer;
+}
+
+Msg::Answer showBox(QWidget* parent, const QString& text, int buttons, const QString& title,
+                    Msg::Answer defaultAnswer)
+{
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(title);
+    box->setText(text);
     switch (buttons & Msg::IconMask) {
-    case Msg::Critical: box.setIcon(QMessageBox::Critical); break;
-    case Msg::Question: box.setIcon(QMessageBox::Question); break;
-    case Msg::Exclamation: box.setIcon(QMessageBox::Warning); break;
-    case Msg::Information: box.setIcon(QMessageBox::Information); break;
+    case Msg::Critical: box->setIcon(QMessageBox::Critical); break;
+    case Msg::Question: box->setIcon(QMessageBox::Question); break;
+    case Msg::Exclamation: box->setIcon(QMessageBox::Warning); break;
+    case Msg::Information: box->setIcon(QMessageBox::Information); break;
     default: break;
     }
-    struct B { QMessageBox::StandardButton button; int answer; };
+    struct B { QMessageBox::StandardButton button; Msg::Answer answer; };
     std::vector<B> list;
     switch (buttons & Msg::ButtonMask) {
     case Msg::OKCancel: list = {{QMessageBox::Ok, Msg::OK}, {QMessageBox::Cancel, Msg::Cancel}}; break;
@@ -47,29 +80,26 @@ int showBox(const QString& text, int buttons, const QString& title, int defaultA
     QMessageBox::StandardButtons all;
     for (const B& b : list)
         all |= b.button;
-    box.setStandardButtons(all);
+    box->setStandardButtons(all);
     int defIndex = (buttons & Msg::DefaultButton3) ? 2 : (buttons & Msg::DefaultButton2) ? 1 : 0;
     if (defIndex < int(list.size()))
-        box.setDefaultButton(list[defIndex].button);
-    const int clicked = box.exec();
-    for (const B& b : list)
-        if (b.button == clicked)
-            return b.answer;
-    return defaultAnswer;
+        box->setDefaultButton(list[defIndex].button);
+    return execDialog<Msg::Answer>(
+        box,
+        [&](QMessageBox&, int clicked) {
+            for (const B& b : list)
+                if (b.button == clicked)
+                    return b.answer;
+            return defaultAnswer;
+        },
+        defaultAnswer);
 }
 }  // namespace
 
-int UiInteraction::messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer)
+Msg::Answer UiInteraction::messageBox(const QString& text, int buttons, const QString& title, Msg::Answer defaultAnswer)
 {
-    auto* app = QCoreApplication::instance();
-    if (!app)
-        return defaultAnswer;
-    if (QThread::currentThread() == app->thread())
-        return showBox(text, buttons, title, defaultAnswer);
-    int answer = defaultAnswer;
-    QMetaObject::invokeMethod(
-        app, [&] { answer = showBox(text, buttons, title, defaultAnswer); }, Qt::BlockingQueuedConnection);
-    return answer;
+    return onUiThread<Msg::Answer>([&] { return showBox(parent_, text, buttons, title, defaultAnswer); },
+                                   defaultAnswer);
 }
 
 namespace {
@@ -88,176 +118,162 @@ QString qtFilter(const QString& filter)
     return out.join(QStringLiteral(";;"));
 }
 
-QString showFileDialog(const Interaction::FileRequest& request)
+QString showFileDialog(QWidget* parent, const Interaction::FileRequest& request)
 {
-    QFileDialog dialog(nullptr, request.title, request.initialFolder, qtFilter(request.filter));
-    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    auto* dialog = new QFileDialog(parent, request.title, request.initialFolder, qtFilter(request.filter));
+    dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (!request.defaultExtension.isEmpty())
-        dialog.setDefaultSuffix(request.defaultExtension);
+        dialog->setDefaultSuffix(request.defaultExtension);
     if (!request.fileName.isEmpty())
-        dialog.selectFile(request.fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
+        dialog->selectFile(request.fileName);
+    return execDialog<QString>(
+        dialog,
+        [](QFileDialog& d, int code) {
+            if (code != QDialog::Accepted || d.selectedFiles().isEmpty())
+                return QString();
+            return d.selectedFiles().constFirst();
+        },
+        QString());
 }
 }  // namespace
 
 QString UiInteraction::chooseFile(const FileRequest& request)
 {
-    auto* app = QCoreApplication::instance();
-    if (!app)
-        return {};
-    if (QThread::currentThread() == app->thread())
-        return showFileDialog(request);
-    QString chosen;
-    QMetaObject::invokeMethod(
-        app, [&] { chosen = showFileDialog(request); }, Qt::BlockingQueuedConnection);
-    return chosen;
+    return onUiThread<QString>([&] { return showFileDialog(parent_, request); }, QString());
 }
 
 namespace {
-// Runs body on the user interface thread and waits for its answer.
-template <typename F>
-int onUiThread(F body, int fallback)
-{
-    auto* app = QCoreApplication::instance();
-    if (!app)
-        return fallback;
-    if (QThread::currentThread() == app->thread())
-        return body();
-    int answer = fallback;
-    QMetaObject::invokeMethod(
-        app, [&] { answer = body(); }, Qt::BlockingQueuedConnection);
-    return answer;
-}
-
 // A question with buttons of its own; returns the answer of the button
 // pressed, or escapeAnswer when the window was closed.
-int askWithButtons(const QString& title, const QString& text, QMessageBox::Icon icon,
-                   const std::vector<std::pair<QString, int>>& buttons, int defaultIndex, int escapeAnswer)
+template <typename T>
+T askWithButtons(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon,
+                 const std::vector<std::pair<QString, T>>& buttons, int defaultIndex, T escapeAnswer)
 {
-    QMessageBox box;
-    box.setWindowTitle(title);
-    box.setText(text);
-    box.setIcon(icon);
-    std::vector<std::pair<QAbstractButton*, int>> made;
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(title);
+    box->setText(text);
+    box->setIcon(icon);
+    std::vector<std::pair<QAbstractButton*, T>> made;
     for (const auto& [caption, answer] : buttons)
-        made.emplace_back(box.addButton(caption, QMessageBox::ActionRole), answer);
+        made.emplace_back(box->addButton(caption, QMessageBox::ActionRole), answer);
     if (defaultIndex >= 0 && defaultIndex < int(made.size()))
-        box.setDefaultButton(static_cast<QPushButton*>(made[defaultIndex].first));
-    box.exec();
-    for (const auto& [button, answer] : made)
-        if (box.clickedButton() == button)
-            return answer;
-    return escapeAnswer;
+        box->setDefaultButton(static_cast<QPushButton*>(made[defaultIndex].first));
+    return execDialog<T>(
+        box,
+        [&](QMessageBox& b, int) {
+            for (const auto& [button, answer] : made)
+                if (b.clickedButton() == button)
+                    return answer;
+            return escapeAnswer;
+        },
+        escapeAnswer);
 }
 }  // namespace
 
-int UiInteraction::cancelBackupQuestion(const QString& file)
+CancelAnswer UiInteraction::cancelBackupQuestion(const QString& file)
 {
-    return onUiThread(
+    return onUiThread<CancelAnswer>(
         [&] {
-            return askWithButtons(
-                fctTranslate(QStringLiteral("Backup abbrechen")),
+            return askWithButtons<CancelAnswer>(
+                parent_, fctTranslate(QStringLiteral("Backup abbrechen")),
                 fctTranslate(QStringLiteral("Die Datei [newline][newline]%1[newline][newline] ist noch nicht zu Ende "
                                             "geschrieben. Möchten Sie die Datei löschen, oder zu Ende schreiben?"),
                              {file}),
                 QMessageBox::Question,
-                {{fctTranslate(QStringLiteral("&Zu Ende schreiben")), 1},
-                 {fctTranslate(QStringLiteral("Datei &löschen")), 2},
-                 {fctTranslate(QStringLiteral("&Fortfahren")), 0}},
-                0, 0);
+                {{fctTranslate(QStringLiteral("&Zu Ende schreiben")), CancelAnswer::FinishThenStop},
+                 {fctTranslate(QStringLiteral("Datei &löschen")), CancelAnswer::Discard},
+                 {fctTranslate(QStringLiteral("&Fortfahren")), CancelAnswer::GoOn}},
+                0, CancelAnswer::GoOn);
         },
-        1);
+        CancelAnswer::FinishThenStop);
 }
 
-int UiInteraction::driveFullQuestion(const QString& file, const QString& drive)
+DriveFullAnswer UiInteraction::driveFullQuestion(const QString& file, const QString& drive)
 {
-    return onUiThread(
+    return onUiThread<DriveFullAnswer>(
         [&] {
-            return askWithButtons(
-                fctTranslate(QStringLiteral("Datenträger voll")),
+            return askWithButtons<DriveFullAnswer>(
+                parent_, fctTranslate(QStringLiteral("Datenträger voll")),
                 QStringLiteral("Datei: \n\n") + file + QStringLiteral("\n\n")
                     + fctTranslate(QStringLiteral("Der Datenträger %1 ist voll."), {drive}),
                 QMessageBox::Warning,
-                {{fctTranslate(QStringLiteral("&Wiederholen")), 1}, {fctTranslate(QStringLiteral("&Beenden")), 2}}, 0,
-                0);
+                {{fctTranslate(QStringLiteral("&Wiederholen")), DriveFullAnswer::Retry},
+                 {fctTranslate(QStringLiteral("&Beenden")), DriveFullAnswer::Stop}},
+                0, DriveFullAnswer::Skip);
         },
-        2);
+        DriveFullAnswer::Stop);
 }
 
 QString UiInteraction::inputBox(const QString& prompt, const QString& title, const QString& preset)
 {
-    auto* app = QCoreApplication::instance();
-    if (!app)
-        return {};
-    auto ask = [&] {
-        QInputDialog dialog;
-        dialog.setWindowTitle(title);
-        dialog.setLabelText(prompt);
-        dialog.setTextValue(preset);
-        dialog.setWindowModality(Qt::ApplicationModal);
-        return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
-    };
-    if (QThread::currentThread() == app->thread())
-        return ask();
-    QString answer;
-    QMetaObject::invokeMethod(
-        app, [&] { answer = ask(); }, Qt::BlockingQueuedConnection);
-    return answer;
+    return onUiThread<QString>(
+        [&] {
+            auto* dialog = new QInputDialog(parent_);
+            dialog->setWindowTitle(title);
+            dialog->setLabelText(prompt);
+            dialog->setTextValue(preset);
+            dialog->setWindowModality(Qt::ApplicationModal);
+            return execDialog<QString>(
+                dialog,
+                [](QInputDialog& d, int code) { return code == QDialog::Accepted ? d.textValue() : QString(); },
+                QString());
+        },
+        QString());
 }
 
 bool UiInteraction::encryptionPasswordNeeded()
 {
-    return onUiThread(
-               [] {
-                   QDialog dialog;
-                   dialog.setObjectName(QStringLiteral("EncryptionPasswordDialog"));
-                   dialog.setWindowTitle(fctTranslate(QStringLiteral("Verschlüsselung")));
-                   dialog.setWindowModality(Qt::ApplicationModal);
-                   auto* form = new QFormLayout(&dialog);
-                   auto* algorithm = new QLineEdit(QStringLiteral("AES 256 Bit"));
-                   algorithm->setReadOnly(true);
-                   form->addRow(fctTranslate(QStringLiteral("Algorithmus:")), algorithm);
-                   auto* first = new QLineEdit;
-                   first->setObjectName(QStringLiteral("txtCryptionPW1"));
-                   first->setEchoMode(QLineEdit::Password);
-                   auto* second = new QLineEdit;
-                   second->setObjectName(QStringLiteral("txtCryptionPW2"));
-                   second->setEchoMode(QLineEdit::Password);
-                   form->addRow(fctTranslate(QStringLiteral("Passwort für die &Verschlüsselung:")), first);
-                   form->addRow(fctTranslate(QStringLiteral("Pa&sswortbestätigung:")), second);
-                   auto* note = new QLabel(fctTranslate(QStringLiteral(
-                       "Hinweis: Bitte geben Sie oben das Passwort für die Verschlüsselung an, bevor Dateien "
-                       "gesichert werden!")));
-                   note->setWordWrap(true);
-                   note->setStyleSheet(QStringLiteral("color: red"));
-                   form->addRow(note);
-                   auto* buttons = new QDialogButtonBox;
-                   buttons->addButton(fctTranslate(QStringLiteral("&OK")), QDialogButtonBox::AcceptRole);
-                   buttons->addButton(fctTranslate(QStringLiteral("&Abbrechen")), QDialogButtonBox::RejectRole);
-                   form->addRow(buttons);
-                   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-                   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-                       if (first->text() != second->text()) {
-                           QMessageBox::warning(&dialog, dialog.windowTitle(),
-                                                fctTranslate(QStringLiteral("Die Passwörter stimmen nicht überein.")));
-                           return;
-                       }
-                       dialog.accept();
-                   });
-                   if (dialog.exec() != QDialog::Accepted || first->text().isEmpty())
-                       return 0;
-                   try {
-                       StoreScrambledPassword(QStringLiteral("FTPCRT"), first->text());
-                   } catch (const QvError&) {
-                       return 0;
-                   }
-                   return 1;
-               },
-               0)
-           != 0;
+    return onUiThread<bool>(
+        [&] {
+            auto* dialog = new QDialog(parent_);
+            dialog->setObjectName(QStringLiteral("EncryptionPasswordDialog"));
+            dialog->setWindowTitle(fctTranslate(QStringLiteral("Verschlüsselung")));
+            dialog->setWindowModality(Qt::ApplicationModal);
+            auto* form = new QFormLayout(dialog);
+            auto* algorithm = new QLineEdit(QStringLiteral("AES 256 Bit"));
+            algorithm->setReadOnly(true);
+            form->addRow(fctTranslate(QStringLiteral("Algorithmus:")), algorithm);
+            auto* first = new QLineEdit;
+            first->setObjectName(QStringLiteral("txtCryptionPW1"));
+            first->setEchoMode(QLineEdit::Password);
+            auto* second = new QLineEdit;
+            second->setObjectName(QStringLiteral("txtCryptionPW2"));
+            second->setEchoMode(QLineEdit::Password);
+            form->addRow(fctTranslate(QStringLiteral("Passwort für die &Verschlüsselung:")), first);
+            form->addRow(fctTranslate(QStringLiteral("Pa&sswortbestätigung:")), second);
+            auto* note = new QLabel(fctTranslate(QStringLiteral(
+                "Hinweis: Bitte geben Sie oben das Passwort für die Verschlüsselung an, bevor Dateien "
+                "gesichert werden!")));
+            note->setWordWrap(true);
+            note->setStyleSheet(QStringLiteral("color: red"));
+            form->addRow(note);
+            auto* buttons = new QDialogButtonBox;
+            buttons->addButton(fctTranslate(QStringLiteral("&OK")), QDialogButtonBox::AcceptRole);
+            buttons->addButton(fctTranslate(QStringLiteral("&Abbrechen")), QDialogButtonBox::RejectRole);
+            form->addRow(buttons);
+            QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+            QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, first, second] {
+                if (first->text() != second->text()) {
+                    QMessageBox::warning(dialog, dialog->windowTitle(),
+                                         fctTranslate(QStringLiteral("Die Passwörter stimmen nicht überein.")));
+                    return;
+                }
+                dialog->accept();
+            });
+            const QString password = execDialog<QString>(
+                dialog, [first](QDialog&, int code) { return code == QDialog::Accepted ? first->text() : QString(); },
+                QString());
+            if (password.isEmpty())
+                return false;
+            try {
+                StoreScrambledPassword(QStringLiteral("FTPCRT"), password);
+            } catch (const QvError&) {
+                return false;
+            }
+            return true;
+        },
+        false);
 }
 
 bool UiInteraction::trustCertificate(const QString& host, const QString& fingerprint, const QString& subject)
@@ -270,21 +286,20 @@ bool UiInteraction::trustCertificate(const QString& host, const QString& fingerp
             pairs += QLatin1Char(':');
         pairs += fingerprint.mid(i, 2).toUpper();
     }
-    return onUiThread(
-               [&] {
-                   return askWithButtons(
-                       fctTranslate(QStringLiteral("Zertifikat des FTP-Servers")),
-                       fctTranslate(QStringLiteral("Der FTP-Server %1 weist sich mit einem Zertifikat aus, dem nicht "
-                                                   "vertraut wird:[newline][newline]%2[newline]SHA-256: "
-                                                   "%3[newline][newline]Vertrauen Sie diesem Zertifikat nur, wenn "
-                                                   "Sie den Fingerabdruck beim Betreiber des Servers geprüft haben. "
-                                                   "Möchten Sie diesem Zertifikat künftig vertrauen?"),
-                                    {host, subject, pairs}),
-                       QMessageBox::Warning,
-                       {{fctTranslate(QStringLiteral("Zertifikat &vertrauen")), 1},
-                        {fctTranslate(QStringLiteral("&Abbrechen")), 0}},
-                       1, 0);
-               },
-               0)
-           == 1;
+    return onUiThread<bool>(
+        [&] {
+            return askWithButtons<bool>(
+                parent_, fctTranslate(QStringLiteral("Zertifikat des FTP-Servers")),
+                fctTranslate(QStringLiteral("Der FTP-Server %1 weist sich mit einem Zertifikat aus, dem nicht "
+                                            "vertraut wird:[newline][newline]%2[newline]SHA-256: "
+                                            "%3[newline][newline]Vertrauen Sie diesem Zertifikat nur, wenn "
+                                            "Sie den Fingerabdruck beim Betreiber des Servers geprüft haben. "
+                                            "Möchten Sie diesem Zertifikat künftig vertrauen?"),
+                             {host, subject, pairs}),
+                QMessageBox::Warning,
+                {{fctTranslate(QStringLiteral("Zertifikat &vertrauen")), true},
+                 {fctTranslate(QStringLiteral("&Abbrechen")), false}},
+                1, false);
+        },
+        false);
 }

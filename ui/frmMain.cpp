@@ -6,41 +6,14 @@
 #include "core/widgets/TranslateForm.h"
 
 #include "core/Messages.h"
-#include "engine/BackupRun.h"
+#include "engine/BackupJob.h"
+#include "ui/UiInteraction.h"
 
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
-
-namespace {
-// Carries the run's status and messages from its worker thread to the
-// window, queued.
-class WindowObserver : public RunObserver {
-public:
-    WindowObserver(QLabel* status, QStringList* messages, QObject* window)
-        : status_(status), messages_(messages), window_(window) {}
-    void status(const QString& text) override
-    {
-        QLabel* label = status_;
-        QMetaObject::invokeMethod(window_, [label, text] { label->setText(text); }, Qt::QueuedConnection);
-    }
-    void message(const RunMessage& m) override
-    {
-        QStringList* list = messages_;
-        const QString text = m.text;
-        QMetaObject::invokeMethod(window_, [list, text] { list->append(text); }, Qt::QueuedConnection);
-    }
-
-private:
-    QLabel* status_;
-    QStringList* messages_;
-    QObject* window_;
-};
-}  // namespace
 
 frmMain::frmMain(QWidget* parent) : QMainWindow(parent)
 {
@@ -67,18 +40,17 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent)
 
 frmMain::~frmMain()
 {
-    if (worker_) {
-        run_->subCancelBackup();
-        worker_->wait();
-    }
+    // A run still in progress asks nobody any more: it is cancelled and
+    // ends without waiting for this window.
+    job_.reset();
     SetTaskDocumentView(nullptr);
 }
 
 void frmMain::cmdStart_Click()
 {
-    if (worker_) {
+    if (job_) {
         // The run waits while the pause dialog is open.
-        run_->subPauseBackup(QDateTime::currentDateTime().addYears(1));
+        job_->pause();
         QMessageBox box(this);
         box.setWindowTitle(fctTranslate(QStringLiteral("Pause")));
         box.setText(fctTranslate(QStringLiteral("Die Sicherung ist unterbrochen...")));
@@ -86,29 +58,30 @@ void frmMain::cmdStart_Click()
         QPushButton* stop = box.addButton(fctTranslate(QStringLiteral("Sicherung &abbrechen")), QMessageBox::RejectRole);
         box.setDefaultButton(goOn);
         box.exec();
+        if (!job_)
+            return;
         if (box.clickedButton() == stop)
-            run_->subCancelBackup();
-        run_->subContinueBackup();
+            job_->cancel();
+        job_->resume();
         return;
     }
     messages_.clear();
-    auto* observer = new WindowObserver(lblDatei_, &messages_, this);
-    run_ = std::make_unique<BackupRun>(observer);
-    BackupRun* run = run_.get();
-    worker_ = QThread::create([run, observer] {
-        run->subMakeBackupNow({});
-        delete observer;
-    });
-    connect(worker_, &QThread::finished, this, [this] { runEnded(); });
+    if (!interaction_)
+        interaction_ = std::make_unique<UiInteraction>(this);
+    job_ = std::make_unique<BackupJob>();
+    job_->setInteraction(interaction_.get(), this);
+    FeedMessageCentre(*job_);
+    connect(job_.get(), &BackupJob::statusChanged, lblDatei_, &QLabel::setText);
+    connect(job_.get(), &BackupJob::message, this, [this](const RunMessage& m) { messages_.append(m.text); });
+    connect(job_.get(), &BackupJob::finished, this, [this] { runEnded(); });
     cmdStart_->setText(fctTranslate(QStringLiteral("Unterbrechen")));
-    worker_->start();
+    job_->start();
 }
 
 void frmMain::runEnded()
 {
-    worker_->wait();
-    delete worker_;
-    worker_ = nullptr;
+    // Deleted later: this is called from the job's own signal.
+    job_.release()->deleteLater();
     cmdStart_->setText(fctTranslate(QStringLiteral("&Starten")));
     lblDatei_->setText(messages_.isEmpty() ? QString() : messages_.constLast());
     Q_EMIT backupFinished();
@@ -127,7 +100,7 @@ void frmMain::subRefreshCaption()
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
-    if (worker_) {
+    if (job_) {
         // The window stays while a backup runs.
         event->ignore();
         return;

@@ -1,7 +1,7 @@
 #pragma once
-// The main window. For now it shows the open task, starts its backup on a
-// worker thread and shows the run's status; the ribbon and the element list
-// come with the windows that use them.
+// The main window. For now it shows the open task, starts its backup as a
+// job and shows the run's status; the ribbon and the element list come with
+// the windows that use them.
 
 #include "storage/TaskDocument.h"
 
@@ -10,10 +10,10 @@
 
 #include <memory>
 
-class BackupRun;
+class BackupJob;
 class QLabel;
 class QPushButton;
-class QThread;
+class UiInteraction;
 
 class frmMain : public QMainWindow, public TaskDocumentView {
     Q_OBJECT
@@ -27,7 +27,7 @@ public:
     // The start command: starts a backup of the open task, or, while one
     // runs, pauses it and asks whether to go on or cancel.
     void cmdStart_Click();
-    bool backupRunning() const { return worker_ != nullptr; }
+    bool backupRunning() const { return job_ != nullptr; }
     // Messages of the last run (the message centre comes later).
     const QStringList& lastRunMessages() const { return messages_; }
 
@@ -43,7 +43,8 @@ private:
     QLabel* lblTask_ = nullptr;
     QLabel* lblDatei_ = nullptr;
     QPushButton* cmdStart_ = nullptr;
-    std::unique_ptr<BackupRun> run_;
-    QThread* worker_ = nullptr;
+    // The run's questions come to this window's dialogs.
+    std::unique_ptr<UiInteraction> interaction_;
+    std::unique_ptr<BackupJob> job_;
     QStringList messages_;
 };

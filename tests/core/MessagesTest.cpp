@@ -19,12 +19,12 @@ public:
         QString title;
         int defaultAnswer;
     };
-    int messageBox(const QString& text, int buttons, const QString& title, int defaultAnswer) override
+    Msg::Answer messageBox(const QString& text, int buttons, const QString& title, Msg::Answer defaultAnswer) override
     {
         if (fail)
             throw std::runtime_error("display gone");
         calls.push_back({text, buttons, title, defaultAnswer});
-        return answer;
+        return Msg::Answer(answer);
     }
     std::vector<Call> calls;
     int answer = Msg::Yes;

@@ -22,7 +22,7 @@ QString settingsKey()
 
 class RecordingInteraction : public Interaction {
 public:
-    int messageBox(const QString& text, int, const QString&, int defaultAnswer) override
+    Msg::Answer messageBox(const QString& text, int, const QString&, Msg::Answer defaultAnswer) override
     {
         texts << text;
         return defaultAnswer;

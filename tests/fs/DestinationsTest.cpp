@@ -165,11 +165,11 @@ TEST(IsValidPath, FullDiskFreesUpOrAsks)
     EXPECT_TRUE(QFileInfo(disk + "/new").isDir());
     EXPECT_EQ(freeUps, 1);
 
-    // Nothing more to free: the drive-full question; 2 stops the run.
+    // Nothing more to free: the drive-full question; Stop stops the run.
     QStringList asked;
     options.driveFull = [&](const QString& path, const QString& root) {
         asked << path << root;
-        return 2;
+        return DriveFullAnswer::Stop;
     };
     TestInteraction answers(Msg::Ignore);
     EXPECT_THROW(IsValidPath(disk + "/more", options), QvError);

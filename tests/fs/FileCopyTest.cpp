@@ -82,15 +82,14 @@ void SetTimes(const QString& path, struct timespec atime, struct timespec mtime,
 }
 
 // Answers the interrupted-file question with a fixed answer and counts the questions.
-class CancelAnswer : public TestInteraction {
+class CancelAnswering : public TestInteraction {
 public:
-    explicit CancelAnswer(int answer) : cancelAnswer(answer) {}
-    int cancelBackupQuestion(const QString& file) override
+    explicit CancelAnswering(CancelAnswer answer) { cancelAnswer = answer; }
+    CancelAnswer cancelBackupQuestion(const QString& file) override
     {
         asked.push_back(file);
         return cancelAnswer;
     }
-    int cancelAnswer;
     std::vector<QString> asked;
 };
 
@@ -260,7 +259,7 @@ TEST_P(FileCopyModes, CancelWhileWritingAsksAndKeepsThePreviousCopy)
 
     struct Case {
         const char* name;
-        int answer;
+        CancelAnswer answer;
         bool checkMode;
         long error;
         bool copied;
@@ -268,15 +267,16 @@ TEST_P(FileCopyModes, CancelWhileWritingAsksAndKeepsThePreviousCopy)
         bool finishThenStop;
     };
     const Case cases[] = {
-        {"discard", 2, false, QvErr::UserCancelled, false, true, false},
-        {"finish then stop", 1, false, 0, true, true, true},
-        {"continue", 0, false, 0, true, false, false},
-        {"check mode aborts without asking", 1, true, QvErr::UserCancelled, false, true, false},
+        {"discard", CancelAnswer::Discard, false, QvErr::UserCancelled, false, true, false},
+        {"finish then stop", CancelAnswer::FinishThenStop, false, 0, true, true, true},
+        {"continue", CancelAnswer::GoOn, false, 0, true, false, false},
+        {"check mode aborts without asking", CancelAnswer::FinishThenStop, true, QvErr::UserCancelled, false, true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteWholeFile(dst, "previous good copy");
-        CancelAnswer interaction(c.answer);
+        CancelAnswering interaction(c.answer);
         std::atomic<bool> cancel{true};
         CopyControl control;
         control.cancelRequested = &cancel;

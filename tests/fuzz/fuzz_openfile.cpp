@@ -21,7 +21,7 @@ namespace {
 // Answers the version question without printing anything.
 class ScriptedAnswer : public Interaction {
 public:
-    int messageBox(const QString&, int, const QString&, int) override { return answer; }
+    Msg::Answer messageBox(const QString&, int, const QString&, Msg::Answer) override { return Msg::Answer(answer); }
     int answer = Msg::Yes;
 };
 

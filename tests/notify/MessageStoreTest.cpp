@@ -4,8 +4,9 @@
 
 #include "core/AppState.h"
 #include "core/Registry.h"
+#include "core/Scramble.h"
 #include "engine/BackupFile.h"
-#include "engine/BackupRun.h"
+#include "engine/BackupJob.h"
 #include "engine/Exclusions.h"
 #include "notify/MessageStore.h"
 #include "storage/TaskDocument.h"
@@ -274,9 +275,11 @@ TEST_F(MessageStoreTest, BackingUpAFailedFileAgainRemovesItsRows)
     ASSERT_TRUE(lock.locked());
     MessageStore& centre = MessageCentre();
     for (int i = 0; i < 2; ++i) {
-        BackupRun run;
-        run.subMakeBackupNow({});
-        EXPECT_EQ(run.UnattendedExitCode(), 1);
+        BackupJob job;
+        FeedMessageCentre(job, centre);
+        job.start();
+        ASSERT_TRUE(job.waitForFinished(60000));
+        EXPECT_EQ(job.result().exitCode(), 1);
     }
     lock.release();
     ASSERT_FALSE(QFileInfo::exists(dst + QStringLiteral("a.txt")));
@@ -317,13 +320,15 @@ TEST_F(MessageStoreTest, BackingUpAFailedFileAgainRemovesItsRows)
     WriteWholeFile(src + QStringLiteral("A.TXT"), "other");
     QFile::remove(dst + QStringLiteral("a.txt"));
     add(store, MessageIcon::Attention, fileObject(src + QStringLiteral("a.txt"), dst + QStringLiteral("a.txt")));
-    add(store, MessageIcon::Attention, fileObject(src + QStringLiteral("A.TXT"), QStringLiteral("\\\\.\\tape0\\A.TXT")));
+    const std::shared_ptr<cBackupFile> onTape =
+        fileObject(src + QStringLiteral("A.TXT"), QStringLiteral("\\\\.\\tape0\\A.TXT"));
+    add(store, MessageIcon::Attention, onTape);
     EXPECT_EQ(store.subBackUpAgain(0, 1).size(), 1);
     rows = store.entries();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].file()->SourcePath(), src + QStringLiteral("A.TXT"));
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("a.txt")), QByteArray("alpha"));
-    store.entries()[0].file()->setDestPath(dst + QStringLiteral("A.TXT"));
+    onTape->setDestPath(dst + QStringLiteral("A.TXT"));
     ASSERT_EQ(store.subBackUpAgain(0, 0).size(), 1);
     rows = store.entries();
     ASSERT_EQ(rows.size(), 1);
@@ -408,23 +413,38 @@ TEST_F(MessageStoreTest, VerificationProblemsOfARunArriveWithTheirFile)
     WriteWholeFile(src + QStringLiteral("doc.txt"), "the original text");
     WriteWholeFile(src + QStringLiteral("ok.txt"), "fine");
     task(src, dst, true);
+    // A second, encrypted element: its password question comes after the
+    // first element's copies were written and before they are verified.
+    const QString secret = home.file(QStringLiteral("secret/"));
+    QDir().mkpath(secret);
+    WriteWholeFile(secret + QStringLiteral("key.txt"), "k");
+    subRsAddNew();
+    TaskTable().SetField(QStringLiteral("BackupFrom"), secret);
+    TaskTable().SetField(QStringLiteral("BackupTo"), home.file(QStringLiteral("vault/")));
+    TaskTable().SetField(QStringLiteral("IncludeSubFolders"), true);
+    TaskTable().SetField(QStringLiteral("bEncrypted"), true);
     gsTaskPath = home.file(QStringLiteral("daily.qvb"));
     ASSERT_TRUE(fctSaveTask(gsTaskPath));
     setSetting("ShowMsgWindowOnlyAtWorseMessages", 1);
     setSetting("Ohne Unterbruch", 1);
 
-    struct Damage : RunObserver {
+    // Damages the first copy, then stores the password.
+    struct Damage : TestInteraction {
         QString copy;
-        void status(const QString& text) override
+        bool encryptionPasswordNeeded() override
         {
-            if (text == QStringLiteral("Überprüfen..."))
-                WriteWholeFile(copy, "the damaged text!");
+            WriteWholeFile(copy, "the damaged text!");
+            StoreScrambledPassword(QStringLiteral("FTPCRT"), QStringLiteral("geheim"));
+            return true;
         }
     } damage;
     damage.copy = dst + QStringLiteral("doc.txt");
     MessageCentre().setAnzahlWarnungen(7);  // from an earlier run
-    BackupRun run(&damage);
-    run.subMakeBackupNow({});
+    BackupJob run;
+    run.setInteraction(&damage);
+    FeedMessageCentre(run);
+    run.start();
+    ASSERT_TRUE(run.waitForFinished(60000));
 
     const QList<MessageEntry> rows = MessageCentre().entries();
     ASSERT_EQ(rows.size(), 2);
@@ -440,7 +460,7 @@ TEST_F(MessageStoreTest, VerificationProblemsOfARunArriveWithTheirFile)
     EXPECT_TRUE(MessageCentre().visible());
     EXPECT_EQ(MessageCentre().mlngAnzahlWarnungen(), 1);
     EXPECT_EQ(MessageCentre().giRunKind(), 0);
-    EXPECT_EQ(run.UnattendedExitCode(), 1);
+    EXPECT_EQ(run.result().exitCode(), 1);
 
     // The offered retry writes the copy again and checks it.
     const QList<MessageStore::RetryResult> results = MessageCentre().subBackUpAgain(0, 0);

@@ -32,8 +32,10 @@ public:
         trustAsked << host + QStringLiteral(" ") + fingerprint;
         return trust;
     }
+    bool ftpAccountWizard() override { return wizard && wizard(); }
     bool trust = false;
     QStringList trustAsked;
+    std::function<bool()> wizard;
 };
 
 class Sink : public RunMessageSink {
@@ -211,7 +213,7 @@ TEST_F(FtpAccountTest, MissingAccount)
     Ftp::instance().subLoginToFTP(cancel, error);
     EXPECT_TRUE(cancel);
     int wizardRuns = 0;
-    Ftp::instance().accountWizard = [&] {
+    ui.wizard = [&] {
         ++wizardRuns;
         server.storeAccount(QStringLiteral("w"));
         return true;

@@ -170,7 +170,7 @@ void ResetFtpConnection()
     ftp.component().logout();
     ftp.setRun(nullptr);
     ftp.statusLabel = {};
-    ftp.accountWizard = {};
+    ftp.transferProgress = {};
     ftp.setRetryDelay(50);
     ResetFileTree();
 }

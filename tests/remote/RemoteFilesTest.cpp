@@ -29,12 +29,11 @@ namespace {
 // Scripted answers to the cancel question.
 class CancelAnswers : public TestInteraction {
 public:
-    int cancelBackupQuestion(const QString& file) override
+    CancelAnswer cancelBackupQuestion(const QString& file) override
     {
         asked << file;
         return cancelAnswer;
     }
-    int cancelAnswer = 1;
     QStringList asked;
 };
 
@@ -491,16 +490,16 @@ TEST_F(RemoteFilesTest, CancelDuringAnUpload)
 {
     struct Case {
         RunKind kind;
-        int answer;
+        CancelAnswer answer;
         bool fileStays;       // complete on the server; otherwise no trace of it
         bool cancelAfter;     // the run's cancel flag once the call is over
         bool asked;
     };
     const Case cases[] = {
-        {RunKind::Backup, 2, false, true, true},   // discard the file
-        {RunKind::Backup, 1, true, true, true},    // finish it, then stop
-        {RunKind::Backup, 0, true, false, true},   // go on
-        {RunKind::FullCheck, 1, false, true, false},  // checks stop at once
+        {RunKind::Backup, CancelAnswer::Discard, false, true, true},
+        {RunKind::Backup, CancelAnswer::FinishThenStop, true, true, true},
+        {RunKind::Backup, CancelAnswer::GoOn, true, false, true},
+        {RunKind::FullCheck, CancelAnswer::FinishThenStop, false, true, false},  // checks stop at once
     };
     const QByteArray data = RandomBytes(2 * 1024 * 1024);
     const QString source = local(QStringLiteral("c.bin"), data);
@@ -548,7 +547,7 @@ TEST_F(RemoteFilesTest, CancelDuringAnUpload)
         if (c.asked) {
             EXPECT_EQ(ui.asked.value(0), fctFTPPath(dest));
         }
-        if (c.answer == 1 && c.kind == RunKind::Backup) {
+        if (c.answer == CancelAnswer::FinishThenStop && c.kind == RunKind::Backup) {
             EXPECT_TRUE(run.finishThenStop);
         }
     }

@@ -515,7 +515,7 @@ TEST_F(RemoteRunTest, AnUploadCancelledInAFullRunIsSentAgainByTheNextRun)
     // way and the half-sent transfer discarded: the copy from before stays
     // whole and nothing of the transfer is left.
     subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("0"));
-    ui.cancelAnswer = 2;
+    ui.cancelAnswer = CancelAnswer::Discard;
     observer.onFileStatus = [&](const QString& text) {
         if (text.endsWith(QLatin1Char('%')) && runner)
             runner->state().cancelRequested = true;

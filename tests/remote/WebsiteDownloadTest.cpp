@@ -328,9 +328,11 @@ TEST_F(WebsiteDownloadTest, ACancelStopsBeforeTheNextEntry)
     enum class From { Status, Progress, OtherThread };
     const struct {
         From from;
-        int answer;  // 1 finish writing, 2 discard the file, 0 go on
+        CancelAnswer answer;
     } cases[] = {
-        {From::Status, 1}, {From::Progress, 1}, {From::OtherThread, 1}, {From::Progress, 2}, {From::Status, 0},
+        {From::Status, CancelAnswer::FinishThenStop}, {From::Progress, CancelAnswer::FinishThenStop},
+        {From::OtherThread, CancelAnswer::FinishThenStop}, {From::Progress, CancelAnswer::Discard},
+        {From::Status, CancelAnswer::GoOn},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -375,7 +377,7 @@ TEST_F(WebsiteDownloadTest, ACancelStopsBeforeTheNextEntry)
         const qsizetype at = order.indexOf(QStringLiteral("/gross.bin"));
         ASSERT_GE(at, 0);
         QStringList expected;
-        if (c.answer == 0) {
+        if (c.answer == CancelAnswer::GoOn) {
             // Go on: the whole folder.
             EXPECT_FALSE(run.cancelRequested);
             EXPECT_EQ(order.size(), 8);
@@ -388,7 +390,7 @@ TEST_F(WebsiteDownloadTest, ACancelStopsBeforeTheNextEntry)
         EXPECT_EQ(order.size(), at + 1) << order.join(QLatin1Char(',')).toStdString();
         for (qsizetype i = 0; i < at; ++i)
             expected << order[i].mid(1);
-        if (c.answer == 1) {
+        if (c.answer == CancelAnswer::FinishThenStop) {
             expected << QStringLiteral("gross.bin");
             EXPECT_EQ(QFileInfo(local + QStringLiteral("/gross.bin")).size(), big.size());
         }

@@ -88,10 +88,10 @@ public:
     struct Call { QString text; int buttons; int defaultAnswer; };
     explicit ScriptedInteraction(int answer) : answer_(answer) { SetInteraction(this); }
     ~ScriptedInteraction() override { SetInteraction(nullptr); }
-    int messageBox(const QString& text, int buttons, const QString&, int defaultAnswer) override
+    Msg::Answer messageBox(const QString& text, int buttons, const QString&, Msg::Answer defaultAnswer) override
     {
         calls.push_back({text, buttons, defaultAnswer});
-        return answer_;
+        return Msg::Answer(answer_);
     }
     std::vector<Call> calls;
 

@@ -18,7 +18,7 @@ namespace {
 
 class RecordingInteraction : public Interaction {
 public:
-    int messageBox(const QString& text, int buttons, const QString&, int defaultAnswer) override
+    Msg::Answer messageBox(const QString& text, int buttons, const QString&, Msg::Answer defaultAnswer) override
     {
         texts << text;
         lastButtons = buttons;

@@ -30,8 +30,10 @@ void pressSoon(const QString& caption)
 TEST(UiInteraction, InterruptedFileQuestionGivesTheAnswerOfEachButton)
 {
     UiInteraction ui;
-    struct Case { const char* caption; int answer; };
-    const Case cases[] = {{"Zu Ende schreiben", 1}, {"Datei löschen", 2}, {"Fortfahren", 0}};
+    struct Case { const char* caption; CancelAnswer answer; };
+    const Case cases[] = {{"Zu Ende schreiben", CancelAnswer::FinishThenStop},
+                          {"Datei löschen", CancelAnswer::Discard},
+                          {"Fortfahren", CancelAnswer::GoOn}};
     for (const Case& c : cases) {
         pressSoon(QString::fromUtf8(c.caption));
         EXPECT_EQ(ui.cancelBackupQuestion(QStringLiteral("/backup/big.bin")), c.answer) << c.caption;
@@ -41,14 +43,14 @@ TEST(UiInteraction, InterruptedFileQuestionGivesTheAnswerOfEachButton)
 TEST(UiInteraction, DriveFullQuestionAskedFromAWorkerThreadWaitsForTheUser)
 {
     UiInteraction ui;
-    int answer = -1;
+    DriveFullAnswer answer = DriveFullAnswer::Skip;
     std::unique_ptr<QThread> worker(
         QThread::create([&] { answer = ui.driveFullQuestion(QStringLiteral("/src/a"), QStringLiteral("/MNT/USB")); }));
     pressSoon(QStringLiteral("Wiederholen"));
     worker->start();
     while (!worker->isFinished())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(answer, DriveFullAnswer::Retry);
 }
 
 TEST(UiInteraction, AnUntrustedCertificateIsTrustedOnlyOnTheUsersWord)
