@@ -2,7 +2,8 @@
 # Installs what is needed, builds Tessaryn and runs every test: the full
 # build's tests, the Debian package made from that build (scripts/package-test.sh),
 # the engine's tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a short fuzzing run of the table-file reader.
+# and a short fuzzing run of each reader of outside data (table files, FTP
+# listings, directory cache files).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ start=$(date +%s)
 scripts/install-deps.sh
 
 echo "== build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARYN_WERROR=ON >/dev/null
 ninja -C build -j "$JOBS"
 (cd build && ctest --output-on-failure --no-tests=error -j "$JOBS")
 
@@ -21,13 +22,13 @@ scripts/package-test.sh build
 
 echo "== engine tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTESSARYN_ENGINE_ONLY=ON -DTESSARYN_SANITIZE=ON >/dev/null
+    -DTESSARYN_ENGINE_ONLY=ON -DTESSARYN_SANITIZE=ON -DTESSARYN_WERROR=ON >/dev/null
 ninja -C build-asan -j "$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --no-tests=error -j "$JOBS")
 
 if [ -x scripts/fuzz.sh ]; then
-    echo "== fuzzing the table-file reader"
+    echo "== fuzzing the readers of outside data"
     scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 fi
 
