@@ -499,7 +499,8 @@ void BackupRun::subMakeBackup(int idBackup)
     table.Find(kId + QStringLiteral(" = ") + QString::number(idBackup));
     if (table.Eof())
         return;
-    const bool subfolders = fieldOn(table, TaskColumn::IncludeSubFolders);
+    ElementOptions options;
+    options.subfolders = fieldOn(table, TaskColumn::IncludeSubFolders);
     QString source = fieldText(table, TaskColumn::BackupFrom).trimmed();
     QString dest = fieldText(table, TaskColumn::BackupTo).trimmed();
 
@@ -536,11 +537,11 @@ void BackupRun::subMakeBackup(int idBackup)
         return;
     }
 
-    const bool versioned = fieldOn(table, TaskColumn::bOption1);
-    const bool preservePath = fieldOn(table, TaskColumn::bPreservePath);
+    options.versioned = fieldOn(table, TaskColumn::bOption1);
+    options.preservePath = fieldOn(table, TaskColumn::bPreservePath);
+    options.encrypt = fieldOn(table, TaskColumn::bEncrypted);
+    options.zip = table.Fields(QString::fromLatin1(TaskColumn::iZipFormat)).toInt() != 0;
     const int special = table.Fields(QString::fromLatin1(TaskColumn::iOption1)).toInt();
-    const bool encrypt = fieldOn(table, TaskColumn::bEncrypted);
-    const bool zip = table.Fields(QString::fromLatin1(TaskColumn::iZipFormat)).toInt() != 0;
     if (special == 0)
         NoteElementCopies(s, idBackup, plannedDest, source, dest);
 
@@ -575,13 +576,13 @@ void BackupRun::subMakeBackup(int idBackup)
     }
 
     if (special == kWebsiteSource) {
-        backupWebsiteElement(idBackup, dest, versioned, encrypt, zip);
+        backupWebsiteElement(idBackup, dest, options);
         return;
     }
-    backupPathInto(idBackup, source, dest, subfolders, versioned, preservePath, encrypt, zip, true);
+    backupPathInto(idBackup, source, dest, options);
 }
 
-void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool encrypt, bool zip)
+void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, const ElementOptions& options)
 {
     RunState& s = state_;
     // Only a backup fetches a site: counting sizes or checking a backup
@@ -620,7 +621,11 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
     // whatever "keep whole path" says, so that each run replaces the last.
     auto into = [&](const QString& source, const QString& target, bool subfolders) {
         s.msCurrentDestPath = target;
-        backupPathInto(idBackup, source, target, subfolders, versioned, false, encrypt, zip, false);
+        ElementOptions temporary = options;
+        temporary.subfolders = subfolders;
+        temporary.preservePath = false;
+        temporary.rememberCount = false;
+        backupPathInto(idBackup, source, target, temporary);
     };
 
     if (backupDB && !s.cancelRequested) {
@@ -702,9 +707,10 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, bool ver
         s.verifyList = std::move(runList);
 }
 
-void BackupRun::backupPathInto(int idBackup, const QString& source, const QString& dest, bool subfolders,
-                               bool versioned, bool preservePath, bool encrypt, bool zip, bool rememberCount)
+void BackupRun::backupPathInto(int idBackup, const QString& source, const QString& dest,
+                               const ElementOptions& options)
 {
+    const bool subfolders = options.subfolders;
     RunState& s = state_;
     cRecordset& table = task_.table;
     // The element's destination, for this call only: no handle keeps the
@@ -786,11 +792,17 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
         status(fctTranslate(QStringLiteral("Dateien werden gezählt...")));
         s.glngCountOfFiles = fctCountOfSubFiles(QFile::encodeName(path), true, false, &s.cancelRequested, pattern, true);
     }
-    fctBackupPath(s, QFile::encodeName(path), QFile::encodeName(dest), subfolders, versioned, isDir, !preservePath,
-                  pattern, encrypt, zip, 0);
+    WalkOptions walk;
+    walk.subfolders = subfolders;
+    walk.versioned = options.versioned;
+    walk.absolute = !options.preservePath;
+    walk.pattern = pattern;
+    walk.encrypt = options.encrypt;
+    walk.zip = options.zip;
+    fctBackupPath(s, QFile::encodeName(path), QFile::encodeName(dest), isDir, walk);
     target.close();
 
-    if (rememberCount && s.elementVisited > 1000 && !s.cancelRequested)
+    if (options.rememberCount && s.elementVisited > 1000 && !s.cancelRequested)
         WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("filecounter")), path, s.elementVisited);
 }
 

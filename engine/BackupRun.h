@@ -56,14 +56,24 @@ private:
     void makeBackup(QString taskFile, std::optional<TaskSnapshot> task, RunKind kind);
     void subStartBackup();
     void subMakeBackup(int idBackup);
+    // The options of one element of the task.
+    struct ElementOptions {
+        bool subfolders = true;
+        bool versioned = false;
+        bool preservePath = false;  // copies keep the source's whole path
+        bool encrypt = false;
+        bool zip = false;
+        // A large folder's file count is kept for the next run's progress
+        // (not for temporary folders).
+        bool rememberCount = true;
+    };
     // One source into one destination: log-in or destination checks, the
-    // walk. rememberCount: a large folder's file count is kept for the
-    // next run's progress (not for temporary folders).
-    void backupPathInto(int idBackup, const QString& source, const QString& dest, bool subfolders, bool versioned,
-                        bool preservePath, bool encrypt, bool zip, bool rememberCount);
+    // walk.
+    void backupPathInto(int idBackup, const QString& source, const QString& dest, const ElementOptions& options);
     // A website element: the database dump through the server script and
-    // the site's files by FTP, each backed up from a temporary copy.
-    void backupWebsiteElement(int idBackup, const QString& dest, bool versioned, bool encrypt, bool zip);
+    // the site's files by FTP, each backed up from a temporary copy
+    // (options.versioned, encrypt and zip apply to both).
+    void backupWebsiteElement(int idBackup, const QString& dest, const ElementOptions& options);
     void runCommand(const QString& commandLine, bool wait);
     void status(const QString& text);
 

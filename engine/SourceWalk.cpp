@@ -317,10 +317,15 @@ long fctCountOfSubFiles(const QByteArray& directory, bool subfolders, bool count
     return count;
 }
 
-bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& destRoot, bool subfolders,
-                   bool versioned, bool isDir, bool absolute, const QString& pattern, bool encrypt, bool zip,
-                   int depth)
+bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& destRoot, bool isDir,
+                   const WalkOptions& options, int depth)
 {
+    const bool subfolders = options.subfolders;
+    const bool absolute = options.absolute;
+    const QString& pattern = options.pattern;
+    const bool encrypt = options.encrypt;
+    const bool zip = options.zip;
+    bool versioned = options.versioned;
     if (run.cancelRequested)
         return true;
     run.pausePoint();
@@ -358,8 +363,10 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                 if (out.isRoot(st))
                     continue;
                 const QByteArray subDest = absolute ? withSlash(destRoot) + e->d_name + '/' : destRoot;
-                if (!fctBackupPath(run, sub, subDest, true, versioned, true, absolute, pattern, encrypt, zip,
-                                   depth + 1))
+                WalkOptions below = options;
+                below.subfolders = true;
+                below.versioned = versioned;
+                if (!fctBackupPath(run, sub, subDest, true, below, depth + 1))
                     return false;
                 if (run.cancelRequested)
                     return true;

@@ -14,13 +14,24 @@
 
 #include <sys/stat.h>
 
+// How fctBackupPath stores one source.
+struct WalkOptions {
+    bool subfolders = true;
+    // Every file keeps its earlier copies (also switched on below a folder
+    // that the task lists as versioned).
+    bool versioned = false;
+    // Files go directly below destRoot (sub-folders below it by their
+    // relative path); otherwise below destRoot + the source's whole path.
+    bool absolute = false;
+    QString pattern = QStringLiteral("*.*");  // names of the files taken
+    bool encrypt = false;
+    bool zip = false;
+};
+
 // fctBackupPath: walks source (a folder with trailing "/", or one file) into
-// destRoot. absolute: files go directly below destRoot (sub-folders below it
-// by their relative path); otherwise below destRoot + the source's whole
-// path. Returns false when the element must stop.
-bool fctBackupPath(RunState& run, const QByteArray& source, const QByteArray& destRoot, bool subfolders,
-                   bool versioned, bool isDir, bool absolute, const QString& pattern, bool encrypt, bool zip,
-                   int depth = 0);
+// destRoot. Returns false when the element must stop.
+bool fctBackupPath(RunState& run, const QByteArray& source, const QByteArray& destRoot, bool isDir,
+                   const WalkOptions& options, int depth = 0);
 
 // fctLocalFileIstGleich: true when the copy at dest counts as unchanged
 // against a source with these stat data, by SameByTimeAndSize

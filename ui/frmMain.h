@@ -28,7 +28,7 @@ public:
     // runs, pauses it and asks whether to go on or cancel.
     void cmdStart_Click();
     bool backupRunning() const { return job_ != nullptr; }
-    // Messages of the last run (the message centre comes later).
+    // The messages of the last run, as the window received them.
     const QStringList& lastRunMessages() const { return messages_; }
 
 Q_SIGNALS:
