@@ -203,6 +203,7 @@ public:
         bool useRange = true;
         for (;;) {
             ssize_t n = 0;
+            bool atExpectedEnd = false;
             if (useRange) {
                 n = ::copy_file_range(in, nullptr, out, nullptr, kRangeChunk, 0);
                 if (n < 0) {
@@ -221,8 +222,14 @@ public:
                     useRange = false;
                     continue;
                 }
-                if (done + n >= total)
-                    useRange = false;  // the expected end: one read() confirms it
+                // Exactly the size the file had when it was opened: done. A
+                // file that grew or shrank since then has a new modification
+                // time, which the caller compares after the copy. Past that
+                // size (it grew during the copy), read() decides.
+                if (done + n == total)
+                    atExpectedEnd = true;
+                else if (done + n > total)
+                    useRange = false;
             } else {
                 n = readSome(in, source);
                 if (n == 0)
@@ -244,6 +251,8 @@ public:
                 lastCheck_ = now;
                 check(done, total, now);
             }
+            if (atExpectedEnd)
+                break;
         }
         if (c_.progress)
             c_.progress(done, total);
@@ -415,11 +424,11 @@ int OpenTarget(int dirFd, const QByteArray& shownDest, TempName& named)
 {
     RemoveStaleTempFiles(dirFd, shownDest.left(shownDest.lastIndexOf('/') + 1));
     if (!gNamedTempOnly && ProcFdAvailable()) {
+        // Nobody else can open a file without a name: it is locked once it
+        // gets one (LinkAnonymous).
         const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::flock(fd, LOCK_EX | LOCK_NB);
+        if (fd >= 0)
             return fd;
-        }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
             Raise(errno, shownDest);
     }
@@ -441,6 +450,7 @@ bool LinkAnonymous(int fd, int dirFd, const QByteArray& destName, const QByteArr
         return true;
     if (errno != EEXIST)
         Raise(errno, shownDest);
+    ::flock(fd, LOCK_EX | LOCK_NB);
     MarkTemp(fd);
     LinkUnderTempName(fd, dirFd, shownDest, named);
     return false;
@@ -501,15 +511,15 @@ bool IsCopyTempName(const QString& fileName)
 
 namespace {
 
-void CopyRegularFile(const QByteArray& src, int dirFd, const QByteArray& destName, const QByteArray& dst,
+// The source is open as in.
+void CopyRegularFile(Fd& in, const QByteArray& src, int dirFd, const QByteArray& destName, const QByteArray& dst,
                      const QString& destination, bool allowSnapshotCopy, CopyControl& control)
 {
-    Fd in(OpenSource(src));
-    if (in.get() < 0)
-        Raise(errno, src);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
         Raise(errno, src);
+    if (S_ISDIR(st.st_mode))
+        Raise(EISDIR, src);
     if (!S_ISREG(st.st_mode))
         RaiseWithText(5, fctTranslate(QStringLiteral("Keine gewöhnliche Datei")), src);
     if (!allowSnapshotCopy && HeldWriteLock(in.get()))
@@ -598,15 +608,19 @@ bool fctCopyFileAt(const QByteArray& src, int destFolderFd, const QByteArray& de
     } stopAfter{control};
 
     try {
-        struct stat st {};
-        if (::lstat(src.constData(), &st) != 0)
-            Raise(errno, src);
-        if (S_ISLNK(st.st_mode))
-            CopyLink(src, destFolderFd, destName, dst, st);
-        else if (S_ISDIR(st.st_mode))
-            Raise(EISDIR, src);
-        else
-            CopyRegularFile(src, destFolderFd, destName, dst, destination, allowSnapshotCopy, control);
+        // Opened without following a link: a link is refused (ELOOP) and
+        // copied as a link.
+        Fd in(OpenSource(src));
+        if (in.get() < 0) {
+            const int err = errno;
+            struct stat st {};
+            if (err == ELOOP && ::lstat(src.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                CopyLink(src, destFolderFd, destName, dst, st);
+                return true;
+            }
+            Raise(err, src);
+        }
+        CopyRegularFile(in, src, destFolderFd, destName, dst, destination, allowSnapshotCopy, control);
     } catch (const QvError& e) {
         if (e.number() == QvErr::DiskFullWin)
             control.driveFullDrive = RootOf(destination);
