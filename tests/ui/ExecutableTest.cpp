@@ -6,12 +6,15 @@
 #include <QDir>
 #include <QThread>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 struct Result {
@@ -311,6 +314,29 @@ TEST(Executable, AddAndCloseRefusesWhatItCannotDo)
     EXPECT_EQ(f.readAll(), QByteArray("not a task"));
 }
 
+// True once the process has a handler for SIGTERM (its SigCgt mask in
+// /proc), within timeoutMs.
+static bool CatchesSigterm(qint64 pid, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:")) {
+                bool ok = false;
+                const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+                if (ok && (mask >> (SIGTERM - 1) & 1))
+                    return true;
+            }
+        }
+        QThread::msleep(5);
+    }
+    return false;
+}
+
 TEST(Executable, KilledRunNeverDestroysThePreviousCopy)
 {
     Program p;
@@ -359,7 +385,9 @@ TEST(Executable, KilledRunNeverDestroysThePreviousCopy)
     stopped.setProcessEnvironment(env);
     stopped.start(QStringLiteral(TESSARYN_EXE), {task, QStringLiteral("/start")});
     ASSERT_TRUE(stopped.waitForStarted());
-    QThread::msleep(150);
+    // Stopped once it is listening for the signal; before that SIGTERM
+    // would end it the hard way, which the part above already covers.
+    ASSERT_TRUE(CatchesSigterm(stopped.processId(), 20000));
     stopped.terminate();
     ASSERT_TRUE(stopped.waitForFinished(30000));
     EXPECT_EQ(stopped.exitStatus(), QProcess::NormalExit);
