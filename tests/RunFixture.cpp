@@ -48,7 +48,10 @@ QStringList RunRecorder::texts() const
     return out;
 }
 
-std::string RunRecorder::said() const { return texts().join(QLatin1Char('|')).toStdString(); }
+std::string RunRecorder::said() const
+{
+    return texts().join(QLatin1Char('|')).toStdString();
+}
 
 void RunRecorder::clear()
 {
@@ -89,10 +92,12 @@ FtpAccountScope::FtpAccountScope(const FtpTestServer::Options& options) : server
     WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("EncryptFilesToFTP"), 0);
 }
 
-FtpAccountScope::~FtpAccountScope() { ResetFtpConnection(); }
+FtpAccountScope::~FtpAccountScope()
+{
+    ResetFtpConnection();
+}
 
-RunFixture::RunFixture()
-    : src(home.file(QStringLiteral("src/"))), dst(home.file(QStringLiteral("dst/")))
+RunFixture::RunFixture() : src(home.file(QStringLiteral("src/"))), dst(home.file(QStringLiteral("dst/")))
 {
     QDir().mkpath(src);
 }
@@ -145,4 +150,7 @@ QStringList RunFixture::filesBelow(const QString& dir, QDir::Filters filters)
     return out;
 }
 
-void RunFixture::setUnattended(bool on) { gblnUnattended = on; }
+void RunFixture::setUnattended(bool on)
+{
+    gblnUnattended = on;
+}

@@ -126,9 +126,8 @@ protected:
     BackupRun& run(RunKind kind = RunKind::Backup);
 
     // The paths below dir relative to it, sorted.
-    static QStringList filesBelow(const QString& dir,
-                                  QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System
-                                                          | QDir::NoDotAndDotDot);
+    static QStringList filesBelow(const QString& dir, QDir::Filters filters = QDir::AllEntries | QDir::Hidden
+                                                                              | QDir::System | QDir::NoDotAndDotDot);
     // An unattended run (restored by the fixture).
     static void setUnattended(bool on);
 

@@ -221,8 +221,7 @@ TEST_F(DestinationSafetyTest, AFileIsNeverBackedUpOntoItself)
         newTask();
         element(src + QStringLiteral("brief.txt"), into);
         EXPECT_EQ(run().UnattendedExitCode(), 1);
-        EXPECT_TRUE(recorder.has(QStringLiteral("Zwei gleiche Pfade werden nicht unterstützt")))
-            << recorder.said();
+        EXPECT_TRUE(recorder.has(QStringLiteral("Zwei gleiche Pfade werden nicht unterstützt"))) << recorder.said();
         EXPECT_EQ(runner->state().miAnzBackupedFiles, 0);
         EXPECT_EQ(ReadWholeFile(src + QStringLiteral("brief.txt")), QByteArray("Lieber Hans"));
         EXPECT_EQ(filesBelow(src), QStringList{QStringLiteral("brief.txt")});
