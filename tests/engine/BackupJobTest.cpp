@@ -7,6 +7,7 @@
 #include "engine/BackupJob.h"
 #include "storage/TaskDocument.h"
 
+#include "RunFixture.h"
 #include "TestSupport.h"
 #include "remote/FtpTestServer.h"
 
@@ -25,21 +26,8 @@
 
 namespace {
 
-class BackupJobTest : public ::testing::Test {
+class BackupJobTest : public RunFixture {
 protected:
-    void SetUp() override
-    {
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        gsTaskPath.clear();
-        mblnChanged = false;
-        gblnUnattended = false;
-    }
-    void TearDown() override
-    {
-        TaskTable() = cRecordset();
-        gsTaskPath.clear();
-    }
     // A folder of `count` files of `size` bytes each.
     QString folder(const QString& name, int count, qint64 size = 100)
     {
@@ -48,17 +36,6 @@ protected:
         for (int i = 0; i < count; ++i)
             WriteWholeFile(path + QStringLiteral("f%1.bin").arg(i), QByteArray(size, char('a' + i % 26)));
         return path;
-    }
-    // An element of the open task.
-    static void element(const QString& from, const QString& to, bool encrypted = false, bool zipped = false)
-    {
-        subRsAddNew();
-        cRecordset& t = TaskTable();
-        t.SetField(QStringLiteral("BackupFrom"), from);
-        t.SetField(QStringLiteral("BackupTo"), to);
-        t.SetField(QStringLiteral("IncludeSubFolders"), true);
-        t.SetField(QStringLiteral("bEncrypted"), encrypted);
-        t.SetField(QStringLiteral("iZipFormat"), zipped ? 1 : 0);
     }
     static int filesIn(const QString& dir)
     {
@@ -76,9 +53,6 @@ protected:
         }
         return true;
     }
-
-    TempHome home;
-    TestInteraction ui;
 };
 
 }  // namespace
@@ -140,7 +114,7 @@ TEST_F(BackupJobTest, SignalsArriveOnTheOwnersThreadThrottledAndBeforeTheEnd)
     const QString packed = folder(QStringLiteral("packed"), 1, 16LL << 20);
     element(many, home.file(QStringLiteral("d1/")));
     element(big, home.file(QStringLiteral("d2/")));
-    element(packed, home.file(QStringLiteral("d3/")), false, true);
+    element(packed, home.file(QStringLiteral("d3/")), {.zip = true});
 
     BackupJob job;
     QThread* const owner = QThread::currentThread();
@@ -336,7 +310,7 @@ TEST_F(BackupJobTest, QuestionsNobodyCanAnswerGetTheirDefaultAtOnce)
 {
     const QString src = folder(QStringLiteral("src"), 1);
     const QString dst = home.file(QStringLiteral("dst/"));
-    element(src, dst, true);
+    element(src, dst, {.encrypted = true});
 
     enum class Gone { Owner, Job, DetachedBefore };
     for (Gone gone : {Gone::Owner, Gone::Job, Gone::DetachedBefore}) {

@@ -8,6 +8,7 @@
 #include "fs/LocalFileSystem.h"
 #include "storage/TaskDocument.h"
 
+#include "RunFixture.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -27,89 +28,8 @@
 
 namespace {
 
-class Recorder : public RunObserver {
-public:
-    void message(const RunMessage& m) override { messages.push_back(m); }
-    void progress(qint64, qint64, qint64 backedUp) override
-    {
-        if (cancelAfter > 0 && backedUp >= cancelAfter && run)
-            run->subCancelBackup();
-    }
-    bool has(const QString& part) const
-    {
-        for (const RunMessage& m : messages)
-            if (m.text.contains(part))
-                return true;
-        return false;
-    }
-    std::vector<RunMessage> messages;
-    qint64 cancelAfter = 0;
-    BackupRun* run = nullptr;
-};
-
 // A task with real folders below a fresh TESSARYN_HOME.
-class BackupRunTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        gsTaskPath.clear();
-        mblnChanged = false;
-        src = home.file(QStringLiteral("src/"));
-        dst = home.file(QStringLiteral("dst/"));
-        QDir().mkpath(src);
-    }
-    void TearDown() override
-    {
-        TaskTable() = cRecordset();
-        gsTaskPath.clear();
-    }
-    static void element(const QString& from, const QString& to, bool preservePath = false, bool subfolders = true)
-    {
-        subRsAddNew();
-        cRecordset& t = TaskTable();
-        t.SetField(QStringLiteral("BackupFrom"), from);
-        t.SetField(QStringLiteral("BackupTo"), to);
-        t.SetField(QStringLiteral("IncludeSubFolders"), subfolders);
-        t.SetField(QStringLiteral("bPreservePath"), preservePath);
-    }
-    void file(const QString& rel, const QByteArray& content, qint64 mtime = 0)
-    {
-        const QString path = src + rel;
-        WriteWholeFile(path, content);
-        if (mtime)
-            setTime(path, mtime);
-    }
-    static void setTime(const QString& path, qint64 seconds)
-    {
-        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
-    }
-    BackupRun& run()
-    {
-        runner = std::make_unique<BackupRun>(&recorder);
-        recorder.run = runner.get();
-        runner->subMakeBackupNow({});
-        return *runner;
-    }
-    QStringList filesBelow(const QString& dir) const
-    {
-        QStringList out;
-        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            out << it.next().mid(dir.size());
-        out.sort();
-        return out;
-    }
-
-    TempHome home;
-    TestInteraction ui;
-    Recorder recorder;
-    std::unique_ptr<BackupRun> runner;
-    QString src, dst;
-};
+class BackupRunTest : public RunFixture {};
 
 }  // namespace
 
@@ -139,7 +59,7 @@ TEST_F(BackupRunTest, CopiesTheTreeWithEmptyFoldersAndLinks)
 TEST_F(BackupRunTest, WholeSourcePathIsKeptBelowTheDestination)
 {
     file(QStringLiteral("a.txt"), "alpha");
-    element(src, dst, true);
+    element(src, dst, {.preservePath = true});
     run();
     QString relative = src;
     relative.remove(0, 1);
@@ -243,10 +163,8 @@ TEST_F(BackupRunTest, ASourceNamedThroughALinkIsWalkedAndKeepsTheNamedPath)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(dst).removeRecursively();
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        element(c.source, dst, c.preservePath);
-        recorder.messages.clear();
+        newTask();
+        element(c.source, dst, {.preservePath = c.preservePath});
         BackupRun& r = run();
         EXPECT_EQ(r.UnattendedExitCode(), 0);
         const QString copies = dst + c.copies;
@@ -260,12 +178,10 @@ TEST_F(BackupRunTest, ASourceNamedThroughALinkIsWalkedAndKeepsTheNamedPath)
     }
 
     // A link to the destination itself is the destination.
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
+    newTask();
     const QString toDest = home.file(QStringLiteral("toDest"));
     ASSERT_EQ(::symlink(QFile::encodeName(dst).constData(), QFile::encodeName(toDest).constData()), 0);
     element(toDest, dst);
-    recorder.messages.clear();
     EXPECT_EQ(run().UnattendedExitCode(), 1);
     EXPECT_TRUE(recorder.has(QStringLiteral("derselbe")));
 }
@@ -293,7 +209,6 @@ TEST_F(BackupRunTest, AFailedFlushAtTheEndFailsTheRunNamingTheDestination)
     EXPECT_TRUE(recorder.has(QStringLiteral("konnte nicht abgeschlossen werden")));
 
     // The real flush of this destination succeeds.
-    recorder.messages.clear();
     file(QStringLiteral("b.txt"), "beta");
     BackupRun& again = run();
     EXPECT_EQ(again.UnattendedExitCode(), 0);
@@ -395,7 +310,6 @@ TEST_F(BackupRunTest, SecondRunOfARunningTaskIsRefusedAndWritesNothing)
             EXPECT_FALSE(QFileInfo::exists(dst));
         }
     }
-    recorder.messages.clear();
     EXPECT_EQ(run().UnattendedExitCode(), 0);
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("a.txt")), QByteArray("alpha"));
 }
@@ -428,9 +342,7 @@ TEST_F(BackupRunTest, CancelEndsTheRunAsAnError)
         file(QStringLiteral("f%1").arg(i), "x");
     element(src, dst);
     recorder.cancelAfter = 3;
-    runner = std::make_unique<BackupRun>(&recorder);
-    recorder.run = runner.get();
-    runner->subMakeBackupNow({});
+    run();
     EXPECT_FALSE(runner->lastRunSucceeded());
     EXPECT_TRUE(runner->gblnLastRunCancelled());
     EXPECT_LT(runner->state().miAnzBackupedFiles, 20);
@@ -475,10 +387,9 @@ TEST_F(BackupRunTest, FullDestinationStopsTheRunAndKeepsEarlierCopies)
     // Nobody to ask (as with /start): the run stops, says that the disk
     // holding the destination is full, counts that once, and does not call
     // it a user's cancel.
-    const bool wasUnattended = gblnUnattended;
-    gblnUnattended = true;
+    setUnattended(true);
     BackupRun& r = run();
-    gblnUnattended = wasUnattended;
+    setUnattended(false);
     EXPECT_EQ(r.UnattendedExitCode(), 1);
     EXPECT_EQ(r.state().glngBackupErrors, 1);
     EXPECT_GE(r.state().giAnzFailureFiles, 1);
@@ -500,10 +411,9 @@ TEST_F(BackupRunTest, AFolderOnAFullDiskIsTheFullDiskOnce)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     file(QStringLiteral("a/b/c/d.txt"), "deep");
     element(src, disk + QStringLiteral("/"));
-    const bool wasUnattended = gblnUnattended;
-    gblnUnattended = true;
+    setUnattended(true);
     BackupRun& r = run();
-    gblnUnattended = wasUnattended;
+    setUnattended(false);
     EXPECT_EQ(r.UnattendedExitCode(), 1);
     EXPECT_EQ(r.state().glngBackupErrors, 1);
     EXPECT_TRUE(recorder.has(QStringLiteral("Der Datenträger %1 ist voll.").arg(disk)));

@@ -8,6 +8,7 @@
 #include "fs/FileCopy.h"
 #include "storage/TaskDocument.h"
 
+#include "RunFixture.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -36,72 +37,17 @@ struct stat LStat(const QString& path)
     return st;
 }
 
-class Observer : public RunObserver {
-public:
-    void message(const RunMessage& m) override { messages << m.text; }
-    QStringList messages;
-    bool said(const QString& part) const
-    {
-        for (const QString& m : messages)
-            if (m.contains(part))
-                return true;
-        return false;
-    }
-};
-
-class DestinationSafetyTest : public ::testing::Test {
+// Runs into a destination with a folder beside it that belongs to no
+// backup.
+class DestinationSafetyTest : public RunFixture {
 protected:
-    void SetUp() override
+    DestinationSafetyTest() : elsewhere(home.file(QStringLiteral("elsewhere/")))
     {
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        gsTaskPath.clear();
-        src = home.file(QStringLiteral("src/"));
-        dst = home.file(QStringLiteral("dst/"));
-        elsewhere = home.file(QStringLiteral("elsewhere/"));
-        QDir().mkpath(src);
         QDir().mkpath(elsewhere);
         WriteWholeFile(elsewhere + QStringLiteral("precious.txt"), "not part of any backup");
     }
-    void TearDown() override { TaskTable() = cRecordset(); }
-    static void element(const QString& from, const QString& to, bool keepPath = false, bool zip = false)
-    {
-        subRsAddNew();
-        cRecordset& t = TaskTable();
-        t.SetField(QStringLiteral("BackupFrom"), from);
-        t.SetField(QStringLiteral("BackupTo"), to);
-        t.SetField(QStringLiteral("IncludeSubFolders"), true);
-        t.SetField(QStringLiteral("bPreservePath"), keepPath);
-        t.SetField(QStringLiteral("iZipFormat"), zip ? 1 : 0);
-    }
-    void write(const QString& rel, const QByteArray& content)
-    {
-        QDir().mkpath(QFileInfo(src + rel).absolutePath());
-        WriteWholeFile(src + rel, content);
-    }
-    int run()
-    {
-        observer.messages.clear();
-        runner = std::make_unique<BackupRun>(&observer);
-        runner->subMakeBackupNow({});
-        return runner->UnattendedExitCode();
-    }
-    QStringList below(const QString& dir) const
-    {
-        QStringList out;
-        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            out << it.next().mid(dir.size());
-        out.sort();
-        return out;
-    }
 
-    TempHome home;
-    TestInteraction ui;
-    Observer observer;
-    std::unique_ptr<BackupRun> runner;
-    QString src, dst, elsewhere;
+    QString elsewhere;
 };
 
 }  // namespace
@@ -123,11 +69,10 @@ TEST_F(DestinationSafetyTest, LinksPlantedInTheDestinationAreNeverFollowed)
         SCOPED_TRACE(c.name);
         QDir(dst).removeRecursively();
         QDir(src).removeRecursively();
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        write(QStringLiteral("briefe/brief.txt"), "Lieber Hans");
-        write(QStringLiteral("briefe/precious.txt"), "same name as outside, other content");
-        element(src, dst, c.keepPath);
+        newTask();
+        file(QStringLiteral("briefe/brief.txt"), "Lieber Hans");
+        file(QStringLiteral("briefe/precious.txt"), "same name as outside, other content");
+        element(src, dst, {.preservePath = c.keepPath});
         subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
         if (c.clearFirst)
             subSetTaskProperty(QStringLiteral("DELDEST"), QStringLiteral("1"));
@@ -141,37 +86,37 @@ TEST_F(DestinationSafetyTest, LinksPlantedInTheDestinationAreNeverFollowed)
         ASSERT_EQ(::symlink(Native(elsewhere).constData(), Native(linkAt).constData()), 0);
 
         run();
-        EXPECT_EQ(below(elsewhere), QStringList{QStringLiteral("precious.txt")});
+        EXPECT_EQ(filesBelow(elsewhere), QStringList{QStringLiteral("precious.txt")});
         EXPECT_EQ(ReadWholeFile(elsewhere + QStringLiteral("precious.txt")), QByteArray("not part of any backup"));
         EXPECT_TRUE(S_ISDIR(LStat(linkAt).st_mode));
         const QString copies = c.keepPath ? dst + src.mid(1) + QStringLiteral("briefe/") : dst + QStringLiteral("briefe/");
         EXPECT_EQ(ReadWholeFile(copies + QStringLiteral("brief.txt")), QByteArray("Lieber Hans"));
         if (!c.clearFirst) {  // clearing removes the link itself, as a link
-            EXPECT_TRUE(observer.said(QStringLiteral("Verknüpfung"))) << observer.messages.join('\n').toStdString();
+            EXPECT_TRUE(recorder.has(QStringLiteral("Verknüpfung"))) << recorder.said();
         }
 
         // A second run, with the link planted again below a folder that is
         // now real: mirroring deletes nothing through it.
         const QString inner = copies + QStringLiteral("sub");
-        write(QStringLiteral("briefe/sub/neu.txt"), "neu");
+        file(QStringLiteral("briefe/sub/neu.txt"), "neu");
         ASSERT_EQ(::symlink(Native(elsewhere).constData(), Native(inner).constData()), 0);
         run();
-        EXPECT_EQ(below(elsewhere), QStringList{QStringLiteral("precious.txt")});
+        EXPECT_EQ(filesBelow(elsewhere), QStringList{QStringLiteral("precious.txt")});
         EXPECT_EQ(ReadWholeFile(inner + QStringLiteral("/neu.txt")), QByteArray("neu"));
     }
 }
 
 TEST_F(DestinationSafetyTest, FoldersGetTheSourcePermissionsAndTimes)
 {
-    write(QStringLiteral("privat/geheim.txt"), "nur für mich");
-    write(QStringLiteral("offen/info.txt"), "für alle");
+    file(QStringLiteral("privat/geheim.txt"), "nur für mich");
+    file(QStringLiteral("offen/info.txt"), "für alle");
     ASSERT_EQ(::chmod(Native(src + QStringLiteral("privat")).constData(), 0700), 0);
     ASSERT_EQ(::chmod(Native(src + QStringLiteral("offen")).constData(), 0755), 0);
     ASSERT_EQ(::chmod(Native(src + QStringLiteral("privat/geheim.txt")).constData(), 0600), 0);
     const struct timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Native(src + QStringLiteral("privat")).constData(), old, 0), 0);
     element(src, dst);
-    EXPECT_EQ(run(), 0) << observer.messages.join('\n').toStdString();
+    EXPECT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
 
     const struct stat privat = LStat(dst + QStringLiteral("privat"));
     EXPECT_EQ(privat.st_mode & 07777, 0700u);
@@ -180,14 +125,13 @@ TEST_F(DestinationSafetyTest, FoldersGetTheSourcePermissionsAndTimes)
     EXPECT_EQ(LStat(dst + QStringLiteral("privat/geheim.txt")).st_mode & 07777, 0600u);
 
     // With the whole path kept, the folders above the source get theirs too.
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
+    newTask();
     const QString deep = home.file(QStringLiteral("tree/privat/daten/"));
     QDir().mkpath(deep);
     WriteWholeFile(deep + QStringLiteral("a.txt"), "a");
     ASSERT_EQ(::chmod(Native(home.file(QStringLiteral("tree/privat"))).constData(), 0700), 0);
-    element(deep, dst, true);
-    EXPECT_EQ(run(), 0) << observer.messages.join('\n').toStdString();
+    element(deep, dst, {.preservePath = true});
+    EXPECT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
     EXPECT_EQ(LStat(dst + home.file(QStringLiteral("tree/privat")).mid(1)).st_mode & 07777, 0700u);
     EXPECT_EQ(ReadWholeFile(dst + deep.mid(1) + QStringLiteral("a.txt")), QByteArray("a"));
 }
@@ -200,11 +144,10 @@ TEST_F(DestinationSafetyTest, AFileChangedWhileCopiedIsReportedAndCopiedAgain)
     for (const bool zip : {false, true}) {
         SCOPED_TRACE(zip ? "packed" : "plain");
         QDir(dst).removeRecursively();
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
+        newTask();
         const QString busy = src + QStringLiteral("busy.log");
         WriteWholeFile(busy, QByteArray(48 << 20, 'x'));
-        element(src, dst, false, zip);
+        element(src, dst, {.zip = zip});
         subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
 
         std::atomic<bool> stop{false};
@@ -217,18 +160,18 @@ TEST_F(DestinationSafetyTest, AFileChangedWhileCopiedIsReportedAndCopiedAgain)
             if (fd >= 0)
                 ::close(fd);
         });
-        const int code = run();
+        const int code = run().UnattendedExitCode();
         stop = true;
         writer.join();
-        EXPECT_EQ(code, 2) << observer.messages.join('\n').toStdString();
-        EXPECT_TRUE(observer.said(QStringLiteral("wurde während der Sicherung geändert")));
+        EXPECT_EQ(code, 2) << recorder.said();
+        EXPECT_TRUE(recorder.has(QStringLiteral("wurde während der Sicherung geändert")));
 
         // Nothing changes any more; the next run still copies the file.
         const struct timespec same[2] = {{1600000000, 0}, {1600000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, Native(busy).constData(), same, 0), 0);
         run();
         EXPECT_EQ(runner->state().miAnzBackupedFiles, 1);
-        EXPECT_FALSE(observer.said(QStringLiteral("wurde während der Sicherung geändert")));
+        EXPECT_FALSE(recorder.has(QStringLiteral("wurde während der Sicherung geändert")));
         run();
         EXPECT_EQ(runner->state().miAnzBackupedFiles, 0) << "unchanged now";
         QFile::remove(busy);
@@ -240,9 +183,9 @@ TEST_F(DestinationSafetyTest, AFileChangedWhileCopiedIsReportedAndCopiedAgain)
 // cleared away.
 TEST_F(DestinationSafetyTest, SourceNamesLikeTemporaryFilesAreBackedUp)
 {
-    write(QStringLiteral(".qvb-config"), "settings of another program");
-    write(QStringLiteral("ordner/.qvb-abcdef"), "also the user's");
-    write(QStringLiteral("ordner/x.txt"), "x");
+    file(QStringLiteral(".qvb-config"), "settings of another program");
+    file(QStringLiteral("ordner/.qvb-abcdef"), "also the user's");
+    file(QStringLiteral("ordner/x.txt"), "x");
     // A leftover of a killed copy (marked) in the destination goes with the
     // first copy into its folder; the backed-up look-alikes stay.
     QDir().mkpath(dst + QStringLiteral("ordner"));
@@ -251,18 +194,18 @@ TEST_F(DestinationSafetyTest, SourceNamesLikeTemporaryFilesAreBackedUp)
     ASSERT_EQ(::setxattr(Native(leftover).constData(), kTempMarkAttribute, "1", 1, 0), 0);
     element(src, dst);
     subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
-    ASSERT_EQ(run(), 0) << observer.messages.join('\n').toStdString();
+    ASSERT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral(".qvb-config")), QByteArray("settings of another program"));
-    EXPECT_EQ(below(dst + QStringLiteral("ordner/")), (QStringList{".qvb-abcdef", "x.txt"}));
+    EXPECT_EQ(filesBelow(dst + QStringLiteral("ordner/")), (QStringList{".qvb-abcdef", "x.txt"}));
 
     // The next run finds them unchanged and keeps them.
-    ASSERT_EQ(run(), 0);
-    EXPECT_EQ(below(dst + QStringLiteral("ordner/")), (QStringList{".qvb-abcdef", "x.txt"}));
+    ASSERT_EQ(run().UnattendedExitCode(), 0);
+    EXPECT_EQ(filesBelow(dst + QStringLiteral("ordner/")), (QStringList{".qvb-abcdef", "x.txt"}));
     EXPECT_TRUE(QFileInfo::exists(dst + QStringLiteral(".qvb-config")));
 
     // Deleted at the source: the look-alike copy goes like any other.
     QFile::remove(src + QStringLiteral(".qvb-config"));
-    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(run().UnattendedExitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(dst + QStringLiteral(".qvb-config")));
 }
 
@@ -270,19 +213,17 @@ TEST_F(DestinationSafetyTest, SourceNamesLikeTemporaryFilesAreBackedUp)
 // through a link) is refused, not copied onto itself and counted.
 TEST_F(DestinationSafetyTest, AFileIsNeverBackedUpOntoItself)
 {
-    write(QStringLiteral("brief.txt"), "Lieber Hans");
+    file(QStringLiteral("brief.txt"), "Lieber Hans");
     const QString viaLink = home.file(QStringLiteral("same"));
     ASSERT_EQ(::symlink(Native(src).constData(), Native(viaLink).constData()), 0);
     for (const QString& into : {src, viaLink + QStringLiteral("/")}) {
         SCOPED_TRACE(into.toStdString());
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
+        newTask();
         element(src + QStringLiteral("brief.txt"), into);
-        EXPECT_EQ(run(), 1);
-        EXPECT_TRUE(observer.said(QStringLiteral("Zwei gleiche Pfade werden nicht unterstützt")))
-            << observer.messages.join('\n').toStdString();
+        EXPECT_EQ(run().UnattendedExitCode(), 1);
+        EXPECT_TRUE(recorder.has(QStringLiteral("Zwei gleiche Pfade werden nicht unterstützt"))) << recorder.said();
         EXPECT_EQ(runner->state().miAnzBackupedFiles, 0);
         EXPECT_EQ(ReadWholeFile(src + QStringLiteral("brief.txt")), QByteArray("Lieber Hans"));
-        EXPECT_EQ(below(src), QStringList{QStringLiteral("brief.txt")});
+        EXPECT_EQ(filesBelow(src), QStringList{QStringLiteral("brief.txt")});
     }
 }

@@ -9,6 +9,7 @@
 #include "engine/Verification.h"
 #include "storage/TaskDocument.h"
 
+#include "RunFixture.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -24,87 +25,22 @@
 
 namespace {
 
-class Observer : public RunObserver {
-public:
-    void message(const RunMessage& m) override { messages << m.text; }
-    void status(const QString& text) override
-    {
-        if (onStatus)
-            onStatus(text);
-    }
-    QStringList messages;
-    std::function<void(const QString&)> onStatus;
-};
-
-class MirrorAndVerifyTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        gsTaskPath.clear();
-        src = home.file(QStringLiteral("src/"));
-        dst = home.file(QStringLiteral("dst/"));
-        QDir().mkpath(src);
-    }
-    void TearDown() override { TaskTable() = cRecordset(); }
-    static void element(const QString& from, const QString& to, bool versioned = false, bool zip = false)
-    {
-        subRsAddNew();
-        cRecordset& t = TaskTable();
-        t.SetField(QStringLiteral("BackupFrom"), from);
-        t.SetField(QStringLiteral("BackupTo"), to);
-        t.SetField(QStringLiteral("IncludeSubFolders"), true);
-        t.SetField(QStringLiteral("bOption1"), versioned);
-        t.SetField(QStringLiteral("iZipFormat"), zip ? 1 : 0);
-    }
-    void write(const QString& rel, const QByteArray& content, qint64 mtime = 0)
-    {
-        QDir().mkpath(QFileInfo(src + rel).absolutePath());
-        WriteWholeFile(src + rel, content);
-        if (mtime) {
-            const struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
-            ::utimensat(AT_FDCWD, QFile::encodeName(src + rel).constData(), t, 0);
-        }
-    }
-    BackupRun& run()
-    {
-        observer.messages.clear();
-        runner = std::make_unique<BackupRun>(&observer);
-        runner->subMakeBackupNow({});
-        return *runner;
-    }
-    QStringList below(const QString& dir) const
-    {
-        QStringList out;
-        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            out << it.next().mid(dir.size());
-        out.sort();
-        return out;
-    }
-
-    TempHome home;
-    TestInteraction ui;
-    Observer observer;
-    std::unique_ptr<BackupRun> runner;
-    QString src, dst;
-};
+class MirrorAndVerifyTest : public RunFixture {};
 
 }  // namespace
 
 TEST_F(MirrorAndVerifyTest, DeletedSourcesLeaveTheBackupButVersionsStay)
 {
-    write(QStringLiteral("keep.txt"), "keep");
-    write(QStringLiteral("gone.txt"), "v1", 1500000000);
-    write(QStringLiteral("sub/inner.txt"), "inner");
-    write(QStringLiteral("excluded.tmp"), "still here");
-    element(src, dst, true);
+    file(QStringLiteral("keep.txt"), "keep");
+    file(QStringLiteral("gone.txt"), "v1", 1500000000);
+    file(QStringLiteral("sub/inner.txt"), "inner");
+    file(QStringLiteral("excluded.tmp"), "still here");
+    element(src, dst, {.versioned = true});
     subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
     run();
-    write(QStringLiteral("gone.txt"), "v2", 1600000000);  // a version of gone.txt appears
+    file(QStringLiteral("gone.txt"), "v2", 1600000000);  // a version of gone.txt appears
     run();
-    ASSERT_EQ(below(dst).size(), 6) << below(dst).join(QLatin1Char(',')).toStdString();
+    ASSERT_EQ(filesBelow(dst).size(), 6) << filesBelow(dst).join(QLatin1Char(',')).toStdString();
 
     // Deleted at the source: the plain copy and the sub-folder go, the
     // version stays, an excluded file that still exists stays.
@@ -112,7 +48,7 @@ TEST_F(MirrorAndVerifyTest, DeletedSourcesLeaveTheBackupButVersionsStay)
     QDir(src + QStringLiteral("sub")).removeRecursively();
     WriteWholeFile(dst + QStringLiteral("stray.txt"), "never in the source");
     run();
-    const QStringList left = below(dst);
+    const QStringList left = filesBelow(dst);
     EXPECT_EQ(left.size(), 3) << left.join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(left.contains(QStringLiteral("keep.txt")));
     EXPECT_TRUE(left.contains(QStringLiteral("excluded.tmp")));
@@ -121,27 +57,27 @@ TEST_F(MirrorAndVerifyTest, DeletedSourcesLeaveTheBackupButVersionsStay)
 
 TEST_F(MirrorAndVerifyTest, PackedCopiesOfExistingFilesSurviveTheMirror)
 {
-    write(QStringLiteral("a.doc"), QByteArray("text ").repeated(1000));
-    element(src, dst, false, true);
+    file(QStringLiteral("a.doc"), QByteArray("text ").repeated(1000));
+    element(src, dst, {.zip = true});
     subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
     run();
-    EXPECT_EQ(below(dst), QStringList{QStringLiteral("a.doc.zip")});
+    EXPECT_EQ(filesBelow(dst), QStringList{QStringLiteral("a.doc.zip")});
     const QDateTime packedAt = QFileInfo(dst + QStringLiteral("a.doc.zip")).lastModified();
     run();  // unchanged: neither removed nor packed again
-    EXPECT_EQ(below(dst), QStringList{QStringLiteral("a.doc.zip")});
+    EXPECT_EQ(filesBelow(dst), QStringList{QStringLiteral("a.doc.zip")});
     EXPECT_EQ(QFileInfo(dst + QStringLiteral("a.doc.zip")).lastModified(), packedAt);
     // The source is not empty (an empty one keeps its copies).
     QFile::remove(src + QStringLiteral("a.doc"));
-    write(QStringLiteral("b.txt"), "b");
+    file(QStringLiteral("b.txt"), "b");
     run();
-    EXPECT_EQ(below(dst), QStringList{QStringLiteral("b.txt.zip")});
+    EXPECT_EQ(filesBelow(dst), QStringList{QStringLiteral("b.txt.zip")});
 }
 
 TEST_F(MirrorAndVerifyTest, ASourceFolderThatWentAwayNeverEmptiesItsBackup)
 {
     // The source disk is gone by the time its folder is mirrored: its
     // backup stays, and the user hears why nothing was removed.
-    write(QStringLiteral("a.txt"), "a");
+    file(QStringLiteral("a.txt"), "a");
     element(src, dst);
     run();
     QDir(src).removeRecursively();
@@ -161,36 +97,36 @@ TEST_F(MirrorAndVerifyTest, ASourceFolderThatWentAwayNeverEmptiesItsBackup)
 
 TEST_F(MirrorAndVerifyTest, VerificationAfterTheRunFindsMissingAndAlteredCopies)
 {
-    write(QStringLiteral("same.txt"), "unchanged content");
-    write(QStringLiteral("altered.txt"), "original content");
-    write(QStringLiteral("deleted.txt"), "soon gone");
-    write(QStringLiteral("packed/p.txt"), QByteArray("packed ").repeated(100));
-    element(src + QStringLiteral("packed/"), dst + QStringLiteral("packed/"), false, true);
+    file(QStringLiteral("same.txt"), "unchanged content");
+    file(QStringLiteral("altered.txt"), "original content");
+    file(QStringLiteral("deleted.txt"), "soon gone");
+    file(QStringLiteral("packed/p.txt"), QByteArray("packed ").repeated(100));
+    element(src + QStringLiteral("packed/"), dst + QStringLiteral("packed/"), {.zip = true});
     element(src, dst);
     subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
     // Between the copy and its check, one copy is changed and one deleted.
-    observer.onStatus = [&](const QString& text) {
+    recorder.onStatus = [&](const QString& text) {
         if (text == QStringLiteral("Überprüfen...")) {
             WriteWholeFile(dst + QStringLiteral("altered.txt"), "damaged content!");
             QFile::remove(dst + QStringLiteral("deleted.txt"));
         }
     };
     BackupRun& r = run();
-    EXPECT_EQ(r.state().glngBackupErrors, 2) << observer.messages.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(observer.messages.filter(QStringLiteral("Datei ist unterschiedlich")).size(), 1);
-    EXPECT_EQ(observer.messages.filter(QStringLiteral("Datei fehlt")).size(), 1);
-    EXPECT_TRUE(observer.messages.filter(QStringLiteral("altered.txt")).size() == 1);
+    EXPECT_EQ(r.state().glngBackupErrors, 2) << recorder.said();
+    EXPECT_EQ(recorder.filter(QStringLiteral("Datei ist unterschiedlich")).size(), 1);
+    EXPECT_EQ(recorder.filter(QStringLiteral("Datei fehlt")).size(), 1);
+    EXPECT_TRUE(recorder.filter(QStringLiteral("altered.txt")).size() == 1);
 
     // Nothing copied: nothing checked, nothing reported.
-    observer.onStatus = nullptr;
+    recorder.onStatus = nullptr;
     BackupRun& second = run();
-    EXPECT_EQ(second.state().glngBackupErrors, 0) << observer.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(second.state().glngBackupErrors, 0) << recorder.said();
 }
 
 // Without its list the verification checks nothing: that fails the run.
 TEST_F(MirrorAndVerifyTest, VerificationWithoutItsListIsAnError)
 {
-    write(QStringLiteral("a.txt"), "a");
+    file(QStringLiteral("a.txt"), "a");
     element(src, dst);
     subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
     const QByteArray oldTmp = qgetenv("TMPDIR");
@@ -203,8 +139,8 @@ TEST_F(MirrorAndVerifyTest, VerificationWithoutItsListIsAnError)
         qputenv("TMPDIR", oldTmp);
     EXPECT_EQ(r.UnattendedExitCode(), 1);
     EXPECT_EQ(r.state().glngBackupErrors, 1);
-    EXPECT_EQ(observer.messages.filter(QStringLiteral("konnte nicht überprüft werden")).size(), 1)
-        << observer.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(recorder.filter(QStringLiteral("konnte nicht überprüft werden")).size(), 1)
+        << recorder.said();
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("a.txt")), QByteArray("a"));
 }
 
@@ -277,9 +213,9 @@ TEST_F(MirrorAndVerifyTest, AFullRotatingDestinationDropsItsOldestFolder)
         GTEST_SKIP() << "needs root to mount a small file system";
     element(src, disk + QStringLiteral("[1-x]/"));
     for (int i = 1; i <= 3; ++i) {
-        write(QStringLiteral("data.bin"), QByteArray(400 * 1024, char('0' + i)));
+        file(QStringLiteral("data.bin"), QByteArray(400 * 1024, char('0' + i)));
         BackupRun& r = run();
-        EXPECT_EQ(r.state().glngBackupErrors, 0) << i << observer.messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(r.state().glngBackupErrors, 0) << i << recorder.said();
         // Folders must differ in age for the oldest to be known.
         if (i < 3)
             ::utimensat(AT_FDCWD, QFile::encodeName(disk + QString::number(i)).constData(),
@@ -292,19 +228,19 @@ TEST_F(MirrorAndVerifyTest, AFullRotatingDestinationDropsItsOldestFolder)
 
 TEST_F(MirrorAndVerifyTest, GenerationalFoldersMirrorDeletionsWithoutTheOption)
 {
-    write(QStringLiteral("a.txt"), "a");
-    write(QStringLiteral("b.txt"), "b");
+    file(QStringLiteral("a.txt"), "a");
+    file(QStringLiteral("b.txt"), "b");
     element(src, dst + QStringLiteral("[GENERATIONALBACKUP]/"));
     const QDateTime tuesday(QDate(2022, 3, 8), QTime(20, 0));  // not the first run of a month
     auto runOn = [&](const QDateTime& when) {
-        runner = std::make_unique<BackupRun>(&observer);
+        runner = std::make_unique<BackupRun>(&recorder);
         runner->state().variableClock = [when] { return when; };
         runner->subMakeBackupNow({});
     };
     runOn(tuesday.addDays(-7));  // the month's first run goes to the monthly folder
     runOn(tuesday);
     const QString folder = dst + QStringLiteral("2 - Dienstag/");
-    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("b.txt"))) << below(dst).join(QLatin1Char(',')).toStdString();
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("b.txt"))) << filesBelow(dst).join(QLatin1Char(',')).toStdString();
     QFile::remove(src + QStringLiteral("b.txt"));
     runOn(tuesday.addSecs(3600));
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("b.txt")));
@@ -326,15 +262,14 @@ TEST_F(MirrorAndVerifyTest, AnEmptySourceFolderNeverEmptiesItsMirror)
         SCOPED_TRACE(c.name);
         QDir(src).removeRecursively();
         QDir(dst).removeRecursively();
-        write(QStringLiteral("top.txt"), "top");
-        write(QStringLiteral("disk/photo.jpg"), "jpeg");
-        write(QStringLiteral("disk/more/deep.txt"), "deep");
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
+        file(QStringLiteral("top.txt"), "top");
+        file(QStringLiteral("disk/photo.jpg"), "jpeg");
+        file(QStringLiteral("disk/more/deep.txt"), "deep");
+        newTask();
         element(src, dst);
         subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
         ASSERT_EQ(run().UnattendedExitCode(), 0);
-        const QStringList before = below(dst);
+        const QStringList before = filesBelow(dst);
         ASSERT_EQ(before.size(), 5) << before.join(QLatin1Char(',')).toStdString();
 
         const QString emptied = src + c.emptied;
@@ -342,21 +277,21 @@ TEST_F(MirrorAndVerifyTest, AnEmptySourceFolderNeverEmptiesItsMirror)
         if (!c.removeFolder)
             QDir().mkpath(emptied);
         BackupRun& r = run();
-        EXPECT_EQ(below(dst), before);
-        EXPECT_EQ(r.UnattendedExitCode(), c.exitCode) << observer.messages.join(QLatin1Char('|')).toStdString();
-        const QStringList said = observer.messages.filter(c.said);
-        ASSERT_EQ(said.size(), 1) << observer.messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(filesBelow(dst), before);
+        EXPECT_EQ(r.UnattendedExitCode(), c.exitCode) << recorder.said();
+        const QStringList said = recorder.filter(c.said);
+        ASSERT_EQ(said.size(), 1) << recorder.said();
         EXPECT_TRUE(said[0].contains(c.removeFolder ? QString(src).chopped(1) : emptied)) << said[0].toStdString();
         EXPECT_EQ(r.state().warnings, c.removeFolder ? 0 : 1);
     }
 
     // An empty folder whose copy is empty as well is nothing to warn about.
-    write(QStringLiteral("x.txt"), "x");
+    file(QStringLiteral("x.txt"), "x");
     QDir().mkpath(src + QStringLiteral("void"));
     run();
     BackupRun& quiet = run();
     EXPECT_TRUE(QFileInfo(dst + QStringLiteral("void")).isDir());
-    EXPECT_EQ(quiet.UnattendedExitCode(), 0) << observer.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(quiet.UnattendedExitCode(), 0) << recorder.said();
     EXPECT_EQ(quiet.state().warnings, 0);
 }
 
@@ -399,11 +334,9 @@ TEST_F(MirrorAndVerifyTest, ElementsWritingIntoOneFolderKeepEachOthersCopies)
         WriteWholeFile(one + QStringLiteral("a.txt"), "a");
         WriteWholeFile(one + QStringLiteral("sub/c.txt"), "c");
         WriteWholeFile(two + QStringLiteral("b.txt"), "b");
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
+        newTask();
         element(one, c.firstDest);
-        element(c.secondSource, c.secondDest);
-        TaskTable().SetField(QStringLiteral("bPreservePath"), c.secondKeepsPath);
+        element(c.secondSource, c.secondDest, {.preservePath = c.secondKeepsPath});
         subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
         subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
 
@@ -423,16 +356,15 @@ TEST_F(MirrorAndVerifyTest, ElementsWritingIntoOneFolderKeepEachOthersCopies)
         expected.sort();
 
         EXPECT_EQ(run().state().miAnzBackupedFiles, 3);
-        EXPECT_EQ(below(dst), expected);
+        EXPECT_EQ(filesBelow(dst), expected);
         BackupRun& second = run();
-        EXPECT_EQ(second.state().miAnzBackupedFiles, 0) << observer.messages.join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(second.UnattendedExitCode(), 0) << observer.messages.join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(below(dst), expected);
+        EXPECT_EQ(second.state().miAnzBackupedFiles, 0) << recorder.said();
+        EXPECT_EQ(second.UnattendedExitCode(), 0) << recorder.said();
+        EXPECT_EQ(filesBelow(dst), expected);
     }
 
     // What one element deleted still goes; the other's copies stay.
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
+    newTask();
     element(one, dst);
     element(two, dst);
     subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
@@ -442,5 +374,5 @@ TEST_F(MirrorAndVerifyTest, ElementsWritingIntoOneFolderKeepEachOthersCopies)
     QFile::remove(two + QStringLiteral("b.txt"));
     WriteWholeFile(two + QStringLiteral("new.txt"), "n");
     run();
-    EXPECT_EQ(below(dst), (QStringList{"new.txt", "sub", "sub/c.txt"}));
+    EXPECT_EQ(filesBelow(dst), (QStringList{"new.txt", "sub", "sub/c.txt"}));
 }

@@ -10,6 +10,7 @@
 #include "storage/TaskDocument.h"
 #include "storage/TaskOptions.h"
 
+#include "RunFixture.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -34,70 +35,21 @@ QStringList lines(const QByteArray& bytes)
     return out;
 }
 
-class Recorder : public RunObserver {
-public:
-    void message(const RunMessage& m) override { messages.push_back(m); }
-    void status(const QString& text) override
-    {
-        if (cancelOnStart && run && text.contains(QStringLiteral("in Arbeit")))
-            run->subCancelBackup();
-    }
-    bool has(const QString& part) const
-    {
-        for (const RunMessage& m : messages)
-            if (m.text.contains(part))
-                return true;
-        return false;
-    }
-    std::vector<RunMessage> messages;
-    bool cancelOnStart = false;
-    BackupRun* run = nullptr;
-};
-
-// Runs of a task with real folders below a fresh TESSARYN_HOME.
-class ProtocolRunTest : public ::testing::Test {
+// Runs of a saved task with real folders below a fresh TESSARYN_HOME.
+class ProtocolRunTest : public RunFixture {
 protected:
-    void SetUp() override
+    ProtocolRunTest()
     {
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        gsTaskPath = home.file(QStringLiteral("Mein Auftrag.qvb"));
-        mblnChanged = false;
-        src = home.file(QStringLiteral("src/"));
-        dst = home.file(QStringLiteral("dst/"));
-        QDir().mkpath(src);
-        WriteWholeFile(src + QStringLiteral("a.txt"), "alpha");
-        WriteWholeFile(src + QStringLiteral("sub/b.txt"), "beta");
+        setTaskPath(home.file(QStringLiteral("Mein Auftrag.qvb")));
+        file(QStringLiteral("a.txt"), "alpha");
+        file(QStringLiteral("sub/b.txt"), "beta");
     }
     void TearDown() override
     {
         SetProtocolMailHook(nullptr);
         SetProtocolPrintHook(nullptr);
-        TaskTable() = cRecordset();
-        gsTaskPath.clear();
-    }
-    static void element(const QString& from, const QString& to)
-    {
-        subRsAddNew();
-        cRecordset& t = TaskTable();
-        t.SetField(QStringLiteral("BackupFrom"), from);
-        t.SetField(QStringLiteral("BackupTo"), to);
-        t.SetField(QStringLiteral("IncludeSubFolders"), true);
-    }
-    BackupRun& run()
-    {
-        runner = std::make_unique<BackupRun>(&recorder);
-        recorder.run = runner.get();
-        runner->subMakeBackupNow({});
-        return *runner;
     }
     QStringList protocolLines() const { return lines(ReadWholeFile(runner->state().protocolPath)); }
-
-    TempHome home;
-    TestInteraction ui;
-    Recorder recorder;
-    std::unique_ptr<BackupRun> runner;
-    QString src, dst;
 };
 
 const QString kShortStamp = QStringLiteral("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d");
@@ -185,7 +137,10 @@ TEST_F(ProtocolRunTest, EachFileBackedUpHasItsLineWhenAsked)
 TEST_F(ProtocolRunTest, CancelIsTheLastProtocolLine)
 {
     element(src, dst);
-    recorder.cancelOnStart = true;
+    recorder.onStatus = [&](const QString& text) {
+        if (text.contains(QStringLiteral("in Arbeit")))
+            recorder.run->subCancelBackup();
+    };
     run();
     const QString text = protocolLines().join(QLatin1Char('\n'));
     EXPECT_TRUE(text.contains(QStringLiteral("Fehler: 1\r")));

@@ -12,6 +12,7 @@
 #include "remote/RemoteFiles.h"
 #include "storage/TaskDocument.h"
 
+#include "RunFixture.h"
 #include "TestSupport.h"
 #include "remote/FtpTestServer.h"
 
@@ -28,100 +29,34 @@
 
 namespace {
 
-class Observer : public RunObserver {
-public:
-    void message(const RunMessage& m) override { messages << m.text; }
-    void status(const QString& text) override
-    {
-        if (onStatus)
-            onStatus(text);
-    }
-    void fileStatus(const QString& text) override
-    {
-        if (onFileStatus)
-            onFileStatus(text);
-    }
-    QStringList messages;
-    std::function<void(const QString&)> onStatus;
-    std::function<void(const QString&)> onFileStatus;
-};
-
-class RemoteRunTest : public ::testing::Test {
+// Runs into "[remote backup]" on an FTP test server started for each test;
+// the account's base directory is base on the local side.
+class RemoteRunTest : public RunFixture {
 protected:
     virtual FtpTestServer::Options serverOptions() const { return {}; }
     void SetUp() override
     {
-        serverHolder = std::make_unique<FtpTestServer>(serverOptions());
-        ASSERT_TRUE(server().started()) << server().error().toStdString();
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        gsTaskPath.clear();
-        subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));  // only changed files
-        src = home.file(QStringLiteral("src/"));
-        QDir().mkpath(src);
-        server().storeAccount(QStringLiteral("/konto/"));
-        WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("EncryptFilesToFTP"),
-                   0);
-        ResetFtpConnection();
-        base = server().root() + QStringLiteral("/konto/");
+        account = std::make_unique<FtpAccountScope>(serverOptions());
+        ASSERT_TRUE(account->started()) << account->server().error().toStdString();
+        ui.answer = Msg::No;
+        property(QStringLiteral("IKR"), QStringLiteral("1"));  // only changed files
+        base = account->base();
     }
-    void TearDown() override
-    {
-        ResetFtpConnection();
-        TaskTable() = cRecordset();
-    }
-    static void element(const QString& from, const QString& to, bool versioned = false)
-    {
-        subRsAddNew();
-        cRecordset& t = TaskTable();
-        t.SetField(QStringLiteral("BackupFrom"), from);
-        t.SetField(QStringLiteral("BackupTo"), to);
-        t.SetField(QStringLiteral("IncludeSubFolders"), true);
-        t.SetField(QStringLiteral("bOption1"), versioned);
-    }
-    void write(const QString& rel, const QByteArray& content, qint64 mtime)
-    {
-        QDir().mkpath(QFileInfo(src + rel).absolutePath());
-        WriteWholeFile(src + rel, content);
-        const struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(src + rel).constData(), t, 0);
-    }
-    BackupRun& run()
-    {
-        observer.messages.clear();
-        runner = std::make_unique<BackupRun>(&observer);
-        runner->subMakeBackupNow({});
-        return *runner;
-    }
-    std::string said() const { return observer.messages.join(QLatin1Char('|')).toStdString(); }
-    static QStringList below(const QString& dir)
-    {
-        QStringList out;
-        QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            out << it.next().mid(dir.size());
-        out.sort();
-        return out;
-    }
+    const FtpTestServer& server() const { return account->server(); }
+    std::string said() const { return recorder.said(); }
 
-    const FtpTestServer& server() const { return *serverHolder; }
-
-    TempHome home;
-    std::unique_ptr<FtpTestServer> serverHolder;
-    TestInteraction ui{Msg::No};
-    Observer observer;
-    std::unique_ptr<BackupRun> runner;
-    QString src, base;
+    std::unique_ptr<FtpAccountScope> account;
+    QString base;
 };
 
 }  // namespace
 
 TEST_F(RemoteRunTest, UploadsChangedFilesOnlyAndMirrorsDeletions)
 {
-    write(QStringLiteral("a.txt"), "alpha", 1500000000);
-    write(QStringLiteral("Ordner mit Blank/bä ö.txt"), QByteArray("umlaut ").repeated(2000), 1500000100);
-    write(QStringLiteral("sub/deep/c.bin"), QByteArray(300000, '\x7f'), 1500000200);
-    write(QStringLiteral("gone.txt"), "soon deleted", 1500000300);
+    file(QStringLiteral("a.txt"), "alpha", 1500000000);
+    file(QStringLiteral("Ordner mit Blank/bä ö.txt"), QByteArray("umlaut ").repeated(2000), 1500000100);
+    file(QStringLiteral("sub/deep/c.bin"), QByteArray(300000, '\x7f'), 1500000200);
+    file(QStringLiteral("gone.txt"), "soon deleted", 1500000300);
     element(src, QStringLiteral("[remote backup]\\Sicherung"));
     subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
 
@@ -142,7 +77,7 @@ TEST_F(RemoteRunTest, UploadsChangedFilesOnlyAndMirrorsDeletions)
     EXPECT_EQ(second.state().glngBackupErrors, 0) << said();
 
     // One file changed, one deleted at the source.
-    write(QStringLiteral("a.txt"), "alpha, second edition", 1600000000);
+    file(QStringLiteral("a.txt"), "alpha, second edition", 1600000000);
     QFile::remove(src + QStringLiteral("gone.txt"));
     BackupRun& third = run();
     EXPECT_EQ(third.state().miAnzBackupedFiles, 1) << said();
@@ -160,7 +95,7 @@ TEST_F(RemoteRunTest, UploadsChangedFilesOnlyAndMirrorsDeletions)
     EXPECT_FALSE(QFile::exists(server().root() + QStringLiteral("/x")));
 
     // A deleted file that comes back with its old time is uploaded again.
-    write(QStringLiteral("gone.txt"), "soon deleted", 1500000300);
+    file(QStringLiteral("gone.txt"), "soon deleted", 1500000300);
     BackupRun& fourth = run();
     EXPECT_EQ(fourth.state().miAnzBackupedFiles, 1) << said();
     EXPECT_TRUE(QFile::exists(dest + QStringLiteral("gone.txt")));
@@ -173,10 +108,10 @@ TEST_F(RemoteRunTest, UploadsChangedFilesOnlyAndMirrorsDeletions)
 TEST_F(RemoteRunTest, LocalNamesTheAccountCannotHoldAreRefused)
 {
     const QString up = QStringLiteral("..\\").repeated(12);
-    write(QStringLiteral("a.txt"), "alpha", 1500000000);
-    write(QStringLiteral("dirinfo~.txt"), "meine Daten", 1500000000);
-    write(up + QStringLiteral("raus.txt"), "draussen", 1500000000);
-    write(up + QStringLiteral("fremd/drin.txt"), "drin", 1500000000);
+    file(QStringLiteral("a.txt"), "alpha", 1500000000);
+    file(QStringLiteral("dirinfo~.txt"), "meine Daten", 1500000000);
+    file(up + QStringLiteral("raus.txt"), "draussen", 1500000000);
+    file(up + QStringLiteral("fremd/drin.txt"), "drin", 1500000000);
     QDir().mkpath(server().root() + QStringLiteral("/fremd"));
     WriteWholeFile(server().root() + QStringLiteral("/fremd/andere.txt"), "gehoert nicht zur Sicherung");
     element(src, QStringLiteral("[remote backup]\\S"));
@@ -190,15 +125,15 @@ TEST_F(RemoteRunTest, LocalNamesTheAccountCannotHoldAreRefused)
               QByteArray("gehoert nicht zur Sicherung"));
     EXPECT_GE(r.state().glngBackupErrors, 3) << said();
     EXPECT_EQ(r.state().miAnzBackupedFiles, 1) << said();
-    EXPECT_FALSE(observer.messages.filter(QStringLiteral("dirinfo~.txt")).isEmpty()) << said();
+    EXPECT_FALSE(recorder.filter(QStringLiteral("dirinfo~.txt")).isEmpty()) << said();
 }
 
 TEST_F(RemoteRunTest, VersionsStayOnTheServerAndRestoreAsOfADate)
 {
-    write(QStringLiteral("bericht.doc"), "first text", 1500000000);
-    element(src, QStringLiteral("[remote backup]/V"), true);
+    file(QStringLiteral("bericht.doc"), "first text", 1500000000);
+    element(src, QStringLiteral("[remote backup]/V"), {.versioned = true});
     run();
-    write(QStringLiteral("bericht.doc"), "second text", 1600000000);
+    file(QStringLiteral("bericht.doc"), "second text", 1600000000);
     BackupRun& second = run();
     EXPECT_EQ(second.state().glngBackupErrors, 0) << said();
 
@@ -242,25 +177,26 @@ TEST_F(RemoteRunTest, EncryptedUploadsOpenIn7ZipVerifyAndRestore)
     WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("EncryptFilesToFTP"), -1);
     StoreScrambledPassword(QStringLiteral("FTPCRT"), QStringLiteral("Pa\"ss ä'1"));
     const QByteArray text = QByteArray("vertraulich ").repeated(5000);
-    write(QStringLiteral("geheim.txt"), text, 1500000000);
-    write(QStringLiteral("two.txt"), "second file", 1500000000);
+    file(QStringLiteral("geheim.txt"), text, 1500000000);
+    file(QStringLiteral("two.txt"), "second file", 1500000000);
     element(src, QStringLiteral("[remote backup]/E"));
     subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
 
     // Between upload and check, one copy on the server is damaged.
     const QString dest = base + QStringLiteral("E/");
-    observer.onStatus = [&](const QString& status) {
+    recorder.onStatus = [&](const QString& status) {
         if (status == QStringLiteral("Überprüfen..."))
             WriteWholeFile(dest + QStringLiteral("two.txt.zip"), "not an archive any more");
     };
     BackupRun& first = run();
     EXPECT_EQ(first.state().miAnzBackupedFiles, 2) << said();
     EXPECT_EQ(first.state().glngBackupErrors, 1) << said();
-    EXPECT_EQ(observer.messages.filter(QStringLiteral("Datei ist unterschiedlich")).size(), 1) << said();
-    EXPECT_EQ(observer.messages.filter(QStringLiteral("two.txt")).size(), 1) << said();
-    observer.onStatus = nullptr;
+    EXPECT_EQ(recorder.filter(QStringLiteral("Datei ist unterschiedlich")).size(), 1) << said();
+    EXPECT_EQ(recorder.filter(QStringLiteral("two.txt")).size(), 1) << said();
+    recorder.onStatus = nullptr;
 
-    ASSERT_TRUE(QFile::exists(dest + QStringLiteral("geheim.txt.zip"))) << below(dest).join(',').toStdString();
+    ASSERT_TRUE(QFile::exists(dest + QStringLiteral("geheim.txt.zip")))
+        << filesBelow(dest, QDir::Files | QDir::Hidden).join(',').toStdString();
     EXPECT_FALSE(ReadWholeFile(dest + QStringLiteral("geheim.txt.zip")).contains("vertraulich"));
     if (QFile::exists(QStringLiteral("/usr/bin/7z"))) {
         QProcess sevenZip;
@@ -291,12 +227,12 @@ TEST_F(RemoteRunTest, EncryptedUploadsOpenIn7ZipVerifyAndRestore)
 TEST_F(RemoteRunTest, AWrongPasswordEndsTheElementWithTheMessage)
 {
     StoreScrambledPassword(QStringLiteral("LOCAL"), QStringLiteral("not the password"));
-    write(QStringLiteral("a.txt"), "alpha", 1500000000);
+    file(QStringLiteral("a.txt"), "alpha", 1500000000);
     element(src, QStringLiteral("[remote backup]/W"));
     BackupRun& r = run();
     EXPECT_EQ(r.state().miAnzBackupedFiles, 0);
     EXPECT_EQ(r.state().glngBackupErrors, 1) << "one failure, one error: " << said();
-    EXPECT_EQ(observer.messages.filter(QStringLiteral("Login oder Passwort unkorrekt!")).size(), 1) << said();
+    EXPECT_EQ(recorder.filter(QStringLiteral("Login oder Passwort unkorrekt!")).size(), 1) << said();
     EXPECT_FALSE(QFile::exists(base + QStringLiteral("W/a.txt")));
 }
 
@@ -306,29 +242,27 @@ TEST_F(RemoteRunTest, AWrongPasswordEndsTheElementWithTheMessage)
 TEST_F(RemoteRunTest, AnUnattendedRunWithoutTheEncryptionPasswordSaysWhatIsMissing)
 {
     WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("EncryptFilesToFTP"), -1);
-    write(QStringLiteral("a.txt"), "alpha", 1500000000);
+    file(QStringLiteral("a.txt"), "alpha", 1500000000);
     element(src, QStringLiteral("[remote backup]/E"));
-    const bool wasUnattended = gblnUnattended;
-    gblnUnattended = true;
+    setUnattended(true);
     BackupRun& r = run();
-    gblnUnattended = wasUnattended;
+    setUnattended(false);
     EXPECT_EQ(r.UnattendedExitCode(), 1);
     EXPECT_EQ(r.state().glngBackupErrors, 1) << said();
-    EXPECT_EQ(observer.messages.filter(QStringLiteral("--config set-password FTPCRT")).size(), 1) << said();
-    EXPECT_TRUE(observer.messages.filter(QStringLiteral("Abbruch durch Benutzer")).isEmpty()) << said();
+    EXPECT_EQ(recorder.filter(QStringLiteral("--config set-password FTPCRT")).size(), 1) << said();
+    EXPECT_TRUE(recorder.filter(QStringLiteral("Abbruch durch Benutzer")).isEmpty()) << said();
     EXPECT_FALSE(QFile::exists(base + QStringLiteral("E/a.txt.zip")));
 }
 
 TEST_F(RemoteRunTest, AFolderTheServerCannotMakeIsOneError)
 {
-    write(QStringLiteral("a.txt"), "alpha", 1500000000);
-    write(QStringLiteral("sub/b.txt"), "beta", 1500000000);
+    file(QStringLiteral("a.txt"), "alpha", 1500000000);
+    file(QStringLiteral("sub/b.txt"), "beta", 1500000000);
     QDir().mkpath(base);
     WriteWholeFile(base + QStringLiteral("Datei"), "a file where a folder is wanted");
     for (const QString& dest : {QStringLiteral("[remote backup]/Datei/Ziel"), QStringLiteral("[remote backup]/Z")}) {
         SCOPED_TRACE(dest.toStdString());
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
+        newTask();
         element(src, dest);
         if (dest.endsWith(QLatin1Char('Z'))) {  // the root can be made, a folder below it cannot
             QDir().mkpath(base + QStringLiteral("Z"));
@@ -363,8 +297,8 @@ protected:
 TEST_F(RemoteRunOverTlsTest, ATrustedCertificateCarriesTheWholeRun)
 {
     // storeAccount trusts the server's own certificate by its fingerprint.
-    write(QStringLiteral("a.txt"), "over TLS", 1500000000);
-    write(QStringLiteral("sub/b.bin"), QByteArray(200000, 'b'), 1500000000);
+    file(QStringLiteral("a.txt"), "over TLS", 1500000000);
+    file(QStringLiteral("sub/b.bin"), QByteArray(200000, 'b'), 1500000000);
     element(src, QStringLiteral("[remote backup]/T"));
     BackupRun& first = run();
     EXPECT_EQ(first.state().glngBackupErrors, 0) << said();
@@ -378,12 +312,12 @@ TEST_F(RemoteRunOverTlsTest, ATrustedCertificateCarriesTheWholeRun)
     WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("FTPSCertificate"),
               QStringLiteral("00").repeated(32));
     Ftp::instance().component().logout();
-    write(QStringLiteral("a.txt"), "changed", 1600000000);
+    file(QStringLiteral("a.txt"), "changed", 1600000000);
     BackupRun& third = run();
     EXPECT_EQ(third.state().miAnzBackupedFiles, 0) << said();
     EXPECT_GE(third.state().glngBackupErrors, 1) << said();
     EXPECT_EQ(ReadWholeFile(base + QStringLiteral("T/a.txt")), QByteArray("over TLS"));
-    EXPECT_FALSE(observer.messages.filter(QStringLiteral("geändert")).isEmpty()) << said();
+    EXPECT_FALSE(recorder.filter(QStringLiteral("geändert")).isEmpty()) << said();
 }
 
 TEST_F(RemoteRunCutTest, ACutConnectionDuringALargeUploadResumes)
@@ -392,7 +326,7 @@ TEST_F(RemoteRunCutTest, ACutConnectionDuringALargeUploadResumes)
     QByteArray big(8 * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < big.size(); ++i)
         big[i] = char((i * 2654435761u) >> 24);
-    write(QStringLiteral("big.bin"), big, 1500000000);
+    file(QStringLiteral("big.bin"), big, 1500000000);
     element(src, QStringLiteral("[remote backup]/C"));
     BackupRun& r = run();
     EXPECT_EQ(r.state().glngBackupErrors, 0) << said();
@@ -451,14 +385,14 @@ TEST_F(RemoteRunGoneTest, AServerGoneDuringAnUploadKeepsTheOldCopy)
     const QByteArray before = Pattern(3 * 1024 * 1024, 1);
     QDir().mkpath(base + QStringLiteral("G"));
     WriteWholeFile(base + QStringLiteral("G/gross.bin"), before);
-    write(QStringLiteral("gross.bin"), Pattern(3 * 1024 * 1024, 2), 1600000000);
+    file(QStringLiteral("gross.bin"), Pattern(3 * 1024 * 1024, 2), 1600000000);
     element(src, QStringLiteral("[remote backup]/G"));
     BackupRun& r = run();
     EXPECT_GE(r.state().glngBackupErrors, 1) << said();
     EXPECT_EQ(r.state().miAnzBackupedFiles, 0) << said();
     EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("G/gross.bin")) == before);
     EXPECT_FALSE(server().logLines().filter(QStringLiteral(" GONE")).isEmpty());
-    const QStringList failed = observer.messages.filter(QStringLiteral("Konnte nicht kopiert werden"));
+    const QStringList failed = recorder.filter(QStringLiteral("Konnte nicht kopiert werden"));
     ASSERT_FALSE(failed.isEmpty()) << said();
     EXPECT_TRUE(failed.first().contains(QStringLiteral("Die Verbindung zum FTP-Server wurde unterbrochen")))
         << failed.first().toStdString();
@@ -474,8 +408,8 @@ TEST_F(RemoteRunCutEveryTest, A3MbFileArrivesThroughResumesWhenEveryTransferIsCu
     QDir().mkpath(base + QStringLiteral("E"));
     WriteWholeFile(base + QStringLiteral("E/big.bin"), old);
     const QByteArray big = Pattern(3 * 1024 * 1024, 4);
-    write(QStringLiteral("big.bin"), big, 1600000000);
-    write(QStringLiteral("small.txt"), "small", 1600000000);
+    file(QStringLiteral("big.bin"), big, 1600000000);
+    file(QStringLiteral("small.txt"), "small", 1600000000);
     element(src, QStringLiteral("[remote backup]/E"));
     BackupRun& first = run();
     EXPECT_EQ(first.state().glngBackupErrors, 0) << said();
@@ -502,11 +436,11 @@ TEST_F(RemoteRunTest, AnUploadCancelledInAFullRunIsSentAgainByTheNextRun)
     QByteArray big(48 * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < big.size(); ++i)
         big[i] = char((i * 2654435761u) >> 24);
-    write(QStringLiteral("big.bin"), big, 1500000000);
+    file(QStringLiteral("big.bin"), big, 1500000000);
     // Small files beside it, so that the cancelled walk leaves the folder
     // before its end (unless the big file happens to be listed last).
     for (int i = 0; i < 20; ++i)
-        write(QStringLiteral("small%1.txt").arg(i), "small", 1500000000);
+        file(QStringLiteral("small%1.txt").arg(i), "small", 1500000000);
     element(src, QStringLiteral("[remote backup]/X"));
     run();
     ASSERT_TRUE(ReadWholeFile(base + QStringLiteral("X/big.bin")) == big);
@@ -516,12 +450,12 @@ TEST_F(RemoteRunTest, AnUploadCancelledInAFullRunIsSentAgainByTheNextRun)
     // whole and nothing of the transfer is left.
     subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("0"));
     ui.cancelAnswer = CancelAnswer::Discard;
-    observer.onFileStatus = [&](const QString& text) {
+    recorder.onFileStatus = [&](const QString& text) {
         if (text.endsWith(QLatin1Char('%')) && runner)
             runner->state().cancelRequested = true;
     };
     run();
-    observer.onFileStatus = nullptr;
+    recorder.onFileStatus = nullptr;
     EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("X/big.bin")) == big);
     EXPECT_TRUE(LeftoverUploads(base + QStringLiteral("X")).isEmpty());
 
@@ -552,16 +486,16 @@ protected:
 TEST_F(RemoteRunDropTest, AServerThatDropsTheConnectionOnceAtEachTransferStepStillGetsEveryFile)
 {
     Ftp::instance().setRetryDelay(50);
-    write(QStringLiteral("a.txt"), "alpha", 1500000000);
-    write(QStringLiteral("sub/b.txt"), QByteArray(70000, 'b'), 1500000000);
-    write(QStringLiteral("sub/c.txt"), "gamma", 1500000000);
+    file(QStringLiteral("a.txt"), "alpha", 1500000000);
+    file(QStringLiteral("sub/b.txt"), QByteArray(70000, 'b'), 1500000000);
+    file(QStringLiteral("sub/c.txt"), "gamma", 1500000000);
     element(src, QStringLiteral("[remote backup]/D"));
     subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
     BackupRun& first = run();
     EXPECT_EQ(first.state().miAnzBackupedFiles, 3) << said();
     // The server test after the log-in meets the drops first and says so;
     // no file fails.
-    EXPECT_TRUE(observer.messages.filter(QStringLiteral("Konnte nicht kopiert werden")).isEmpty()) << said();
+    EXPECT_TRUE(recorder.filter(QStringLiteral("Konnte nicht kopiert werden")).isEmpty()) << said();
     EXPECT_EQ(ReadWholeFile(base + QStringLiteral("D/a.txt")), QByteArray("alpha"));
     EXPECT_TRUE(ReadWholeFile(base + QStringLiteral("D/sub/b.txt")) == QByteArray(70000, 'b'));
     EXPECT_EQ(ReadWholeFile(base + QStringLiteral("D/sub/c.txt")), QByteArray("gamma"));

@@ -9,6 +9,7 @@
 #include "remote/Ftp.h"
 #include "storage/TaskDocument.h"
 
+#include "RunFixture.h"
 #include "TestSupport.h"
 #include "remote/FtpTestServer.h"
 #include "remote/WebTestServer.h"
@@ -26,13 +27,7 @@ namespace {
 
 const QString kDbPassword = QStringLiteral("pa'ss\"wo\\rd$1 ä");
 
-class Observer : public RunObserver {
-public:
-    void message(const RunMessage& m) override { messages << m.text; }
-    QStringList messages;
-};
-
-class WebsiteRunTest : public ::testing::Test {
+class WebsiteRunTest : public RunFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -72,19 +67,9 @@ protected:
         for (int i = 0; i < png.size(); ++i)
             png[i] = char(i * 7);
         WriteWholeFile(site + QStringLiteral("logo.png"), png);
-        before = below(ftp->root());
+        before = filesBelow(ftp->root());
     }
     void TearDown() override { ResetFtpConnection(); }
-
-    static QStringList below(const QString& dir)
-    {
-        QStringList out;
-        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            out << it.next().mid(dir.size());
-        out.sort();
-        return out;
-    }
 
     struct Call {
         bool ok = false;
@@ -129,10 +114,8 @@ protected:
     // A task of one website element (verification on) into dest.
     void addWebsiteElement(const FtpTestServer& server, const QString& dest, bool database, bool files)
     {
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        gsTaskPath.clear();
-        subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
+        newTask();
+        property(QStringLiteral("CHK"), QStringLiteral("1"));
         QString config;
         const QList<QPair<QString, QString>> values = {
             {QStringLiteral("sn"), QStringLiteral("127.0.0.1:%1").arg(server.port())},
@@ -164,8 +147,6 @@ protected:
     static FtpTestServer* ftp;
     static FtpTestServer* ftpNoChmod;
     static WebTestServer* web;
-    TempHome home;
-    TestInteraction ui{Msg::OK};
     QString site;
     QStringList before;
 };
@@ -180,21 +161,18 @@ TEST_F(WebsiteRunTest, ElementRunBacksUpDatabaseAndFilesAndLeavesNothingOnTheSer
 {
     const QString dest = home.file(QStringLiteral("Sicherung/"));
     addWebsiteElement(*ftp, dest, true, true);
-    Observer observer;
-    BackupRun run(&observer);
-    run.subMakeBackupNow({});
-    TaskTable() = cRecordset();
-    EXPECT_EQ(run.state().glngBackupErrors, 0) << observer.messages.join(QLatin1Char('|')).toStdString();
+    BackupRun& r = run();
+    EXPECT_EQ(r.state().glngBackupErrors, 0) << recorder.said();
 
     const QString dump = dest + QStringLiteral("Datenbank/") + web->database() + QStringLiteral(".sql");
-    ASSERT_TRUE(QFile::exists(dump)) << below(dest).join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(QFile::exists(dump)) << filesBelow(dest).join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(ReadWholeFile(dump).startsWith("SET NAMES utf8mb4;\n"));
     EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("Dateien/logo.png")), ReadWholeFile(site + QStringLiteral("logo.png")));
     EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("Dateien/css/style.css")),
               ReadWholeFile(site + QStringLiteral("css/style.css")));
     expectDumpEqualsDatabase(dump, QStringLiteral("restored_run"));
     // Nothing of ours on the server, nothing left in the temporary folder.
-    EXPECT_EQ(below(ftp->root()), before);
+    EXPECT_EQ(filesBelow(ftp->root()), before);
 }
 
 TEST_F(WebsiteRunTest, KeepWholePathStillStoresTheSiteRelativeToItsDestination)
@@ -214,13 +192,10 @@ TEST_F(WebsiteRunTest, KeepWholePathStillStoresTheSiteRelativeToItsDestination)
                                QStringLiteral("Datenbank/") + db + QStringLiteral(".sql")};
     for (int i = 1; i <= 2; ++i) {
         SCOPED_TRACE(i);
-        Observer observer;
-        BackupRun run(&observer);
-        run.subMakeBackupNow({});
-        EXPECT_EQ(run.state().glngBackupErrors, 0) << observer.messages.join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(below(dest).join(QLatin1Char(',')).toStdString(), expected.join(QLatin1Char(',')).toStdString());
+        BackupRun& r = run();
+        EXPECT_EQ(r.state().glngBackupErrors, 0) << recorder.said();
+        EXPECT_EQ(filesBelow(dest).join(QLatin1Char(',')).toStdString(), expected.join(QLatin1Char(',')).toStdString());
     }
-    TaskTable() = cRecordset();
 }
 
 TEST_F(WebsiteRunTest, DumpOverHttpsAfterARedirectWithTheCertificateChecked)
@@ -238,7 +213,7 @@ TEST_F(WebsiteRunTest, DumpOverHttpsAfterARedirectWithTheCertificateChecked)
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, kErrDumpFailed) << refused.text.toStdString();
     EXPECT_TRUE(refused.text.contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << refused.text.toStdString();
-    EXPECT_EQ(below(ftp->root()), before);
+    EXPECT_EQ(filesBelow(ftp->root()), before);
 }
 
 TEST_F(WebsiteRunTest, FailuresCarryTheirNumbersAndCleanUp)
@@ -251,13 +226,13 @@ TEST_F(WebsiteRunTest, FailuresCarryTheirNumbersAndCleanUp)
     const Call noPhp = dumpDatabase(*ftp, *web, web->noPhpUrl() + QStringLiteral("public_html"));
     EXPECT_EQ(noPhp.error, kErrDumpFailed) << noPhp.text.toStdString();
     EXPECT_TRUE(noPhp.text.contains(QStringLiteral("kein PHP"))) << noPhp.text.toStdString();
-    EXPECT_EQ(below(ftp->root()), before);
+    EXPECT_EQ(filesBelow(ftp->root()), before);
 
     // A host that refuses to open the dump file for the web server.
     ASSERT_TRUE(ftpNoChmod->started()) << ftpNoChmod->error().toStdString();
     const Call locked = dumpDatabase(*ftpNoChmod, *web, web->httpUrl() + QStringLiteral("public_html"));
     EXPECT_EQ(locked.error, kErrDumpNotWritable) << locked.text.toStdString();
-    EXPECT_EQ(below(ftp->root()), before);
+    EXPECT_EQ(filesBelow(ftp->root()), before);
 }
 
 TEST_F(WebsiteRunTest, AddressAndWebRootMistakes)
@@ -284,7 +259,7 @@ TEST_F(WebsiteRunTest, AddressAndWebRootMistakes)
     EXPECT_TRUE(ui.calls.back().text.startsWith(QStringLiteral("Überprüfen Sie das FTP Web-Stammverzeichnis")));
     EXPECT_EQ(lost.error, kErrDumpFailed);
     QDir(ftp->root() + QStringLiteral("/www")).removeRecursively();
-    EXPECT_EQ(below(ftp->root()), before);
+    EXPECT_EQ(filesBelow(ftp->root()), before);
 }
 
 TEST_F(WebsiteRunTest, LeftoversOfAnEarlierCallAreRemovedAndForeignFoldersKept)
@@ -379,12 +354,9 @@ TEST_F(WebsiteRunTest, DumpThatDiffersFromTheServersChecksumIsReported)
     ASSERT_TRUE(alteringServer.started()) << alteringServer.error().toStdString();
     const QString dest = home.file(QStringLiteral("Sicherung/"));
     addWebsiteElement(alteringServer, dest, true, false);
-    Observer observer;
-    BackupRun run(&observer);
-    run.subMakeBackupNow({});
-    TaskTable() = cRecordset();
-    const QString said = observer.messages.join(QLatin1Char('|'));
-    EXPECT_EQ(run.state().glngBackupErrors, 1) << "one failure, one error: " << said.toStdString();
+    BackupRun& r = run();
+    const QString said = recorder.texts().join(QLatin1Char('|'));
+    EXPECT_EQ(r.state().glngBackupErrors, 1) << "one failure, one error: " << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("Verifizierung fehlgeschlagen: ") + dest + web->database()
                               + QStringLiteral(".sql (Server: localhost:")))
         << said.toStdString();
@@ -392,7 +364,7 @@ TEST_F(WebsiteRunTest, DumpThatDiffersFromTheServersChecksumIsReported)
     // was asked for: no subfolders.
     EXPECT_TRUE(QFile::exists(dest + web->database() + QStringLiteral(".sql")));
     EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("Dateien")));
-    EXPECT_EQ(below(ftp->root()), before);
+    EXPECT_EQ(filesBelow(ftp->root()), before);
 }
 
 // A failed dump and a failed download of the site's files are each one
@@ -416,13 +388,10 @@ TEST_F(WebsiteRunTest, EachFailureOfAnElementIsOneError)
         const QString column = QString::fromLatin1(TaskColumn::sConfigString);
         TaskTable().SetField(column, SetConfigStringValue(TaskTable().Fields(column).toString(),
                                                           QString::fromLatin1(c.key), QString::fromLatin1(c.value)));
-        Observer observer;
-        BackupRun run(&observer);
-        run.subMakeBackupNow({});
-        TaskTable() = cRecordset();
-        EXPECT_EQ(run.state().glngBackupErrors, 1) << observer.messages.join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(run.UnattendedExitCode(), 1);
-        EXPECT_EQ(below(ftp->root()), before);
+        BackupRun& r = run();
+        EXPECT_EQ(r.state().glngBackupErrors, 1) << recorder.said();
+        EXPECT_EQ(r.UnattendedExitCode(), 1);
+        EXPECT_EQ(filesBelow(ftp->root()), before);
     }
 }
 
@@ -437,5 +406,5 @@ TEST_F(WebsiteRunTest, CancelledDumpCleansUpWithoutAnError)
     EXPECT_EQ(c.error, 0) << c.text.toStdString();
     EXPECT_TRUE(c.dump.isEmpty());
     EXPECT_TRUE(ui.calls.empty());
-    EXPECT_EQ(below(ftp->root()), before);
+    EXPECT_EQ(filesBelow(ftp->root()), before);
 }
