@@ -771,8 +771,10 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
     s.exclusions.subPrepareExcludedCurrent(table, path);
 
     // The destination root exists before the walk, so that a destination
-    // inside the source is recognised and never walked into itself.
-    if (s.runKind != RunKind::SizeCount) {
+    // inside the source is recognised and never walked into itself. A check
+    // changes nothing in the backup: it neither makes the root nor frees
+    // room in it.
+    if (s.runKind == RunKind::Backup) {
         ValidPathOptions options;
         options.cancelRequested = &s.cancelRequested;
         if (s.freeUp)

@@ -194,6 +194,21 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 run.totalSize += st.st_size;
                 return true;
             }
+            if (run.checkMode()) {
+                // A check writes nothing: the copy is compared with its
+                // source (the quick check only looks that it is there).
+                try {
+                    BackupFileOf(run, source, dest, job)->CheckFile(true, false, &run);
+                } catch (const QvError& e) {
+                    if (e.number() != kCheckProblem)
+                        throw;
+                    ++run.glngBackupErrors;
+                    ++run.giAnzFailureFiles;
+                    fctShowMessage(e.description(), Msg::OKOnly, {}, run.backupItem, {}, Msg::OK, false, 0,
+                                   BackupFileOf(run, source, dest, job));
+                }
+                return true;
+            }
             run.wroteSomething = true;
             run.copy.sourceChanged = false;
             if (job.plain() && !(run.verify && run.verifyList)) {
@@ -416,8 +431,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             }
         }
         bool unchanged;
-        if (run.runKind == RunKind::SizeCount)
-            unchanged = false;
+        if (run.runKind != RunKind::Backup)
+            unchanged = false;  // counted or checked, every file
         else if (run.quickMode)
             unchanged = !(run.archive ? run.archive->isArchiveSet(
                                             path, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
@@ -431,7 +446,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             ++run.filesSkipped;
             return true;
         }
-        if (run.runKind != RunKind::SizeCount && !folderReady) {
+        if (run.runKind == RunKind::Backup && !folderReady) {
             try {
                 ValidPathOptions options;
                 options.cancelRequested = &run.cancelRequested;
@@ -503,7 +518,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     }
 
     // Empty source folders appear in the destination.
-    if (isDir && !anyEntry && run.runKind != RunKind::SizeCount) {
+    if (isDir && !anyEntry && run.runKind == RunKind::Backup) {
         run.wroteSomething = true;
         try {
             out.ensureFolder(targetFolder, ValidPathOptions());

@@ -296,21 +296,24 @@ TEST_P(DestinationSuiteTest, VerificationAndTheCheckOfACopyReportDamage)
     WriteWholeFile(landed() + kUmlaut, "short");
     EXPECT_TRUE(checkProblem(kUmlaut).startsWith(QStringLiteral("Datei ist unterschiedlich")));
 
-    // A check run of the task reports nothing of it today. It walks the
-    // task like a backup: into a local folder the damaged copies are newer
-    // than their sources and are copied again; the FTP account judges its
-    // copies by the directory cache it keeps, which the damage did not
-    // touch, so nothing is sent and the copies stay damaged.
+    // A check run of the task names both damaged copies and changes
+    // nothing in the backup: no copy is written again.
+    const QByteArray damaged = ReadWholeFile(landed() + kNested);
     BackupRun& check = run(RunKind::FullCheck);
-    EXPECT_EQ(check.state().glngBackupErrors, 0) << recorder.said();
-    if (remote()) {
-        EXPECT_EQ(check.state().miAnzBackupedFiles, 0) << recorder.said();
-        EXPECT_TRUE(ReadWholeFile(landed() + kNested) == QByteArray(300000, 'x'));
-    } else {
-        EXPECT_EQ(check.state().miAnzBackupedFiles, 2) << recorder.said();
-        EXPECT_TRUE(ReadWholeFile(landed() + kNested) == ReadWholeFile(src + kNested));
-        EXPECT_EQ(checkProblem(kNested), QString());
-    }
+    EXPECT_EQ(check.state().miAnzBackupedFiles, 0) << recorder.said();
+    EXPECT_EQ(check.state().glngBackupErrors, 2) << recorder.said();
+    const QStringList found = recorder.filter(QStringLiteral("Datei ist unterschiedlich"));
+    ASSERT_EQ(found.size(), 2) << recorder.said();
+    EXPECT_TRUE(found.join(QLatin1Char('|')).contains(QStringLiteral("c.bin"))) << recorder.said();
+    EXPECT_TRUE(ReadWholeFile(landed() + kNested) == damaged);
+    EXPECT_EQ(ReadWholeFile(landed() + kUmlaut), QByteArray("short"));
+
+    // A copy that is gone is named by the quick check too, and not made.
+    QFile::remove(landed() + kPlain);
+    BackupRun& quick = run(RunKind::QuickCheck);
+    EXPECT_EQ(recorder.filter(QStringLiteral("Datei fehlt")).size(), 1) << recorder.said();
+    EXPECT_GE(quick.state().glngBackupErrors, 1);
+    EXPECT_FALSE(QFile::exists(landed() + kPlain));
 }
 
 TEST_P(DestinationSuiteTest, RestoreGivesTheBytesAndTimesBack)
