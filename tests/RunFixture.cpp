@@ -60,29 +60,6 @@ void RunRecorder::clear()
     backedUp = 0;
 }
 
-OpenTaskScope::OpenTaskScope()
-    : table_(TaskTable().Copy()), path_(gsTaskPath), changed_(mblnChanged), unattended_(gblnUnattended)
-{
-    reset();
-    gblnUnattended = false;
-}
-
-OpenTaskScope::~OpenTaskScope()
-{
-    TaskTable() = std::move(table_);
-    gsTaskPath = path_;
-    mblnChanged = changed_;
-    gblnUnattended = unattended_;
-}
-
-void OpenTaskScope::reset()
-{
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
-    gsTaskPath.clear();
-    mblnChanged = false;
-}
-
 FtpAccountScope::FtpAccountScope(const FtpTestServer::Options& options) : server_(options)
 {
     ResetFtpConnection();

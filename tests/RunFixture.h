@@ -64,25 +64,6 @@ public:
     std::function<void(const QString&)> onFileStatus;
 };
 
-// For its lifetime: an empty open task (no path, no unsaved changes) and
-// gblnUnattended off; the open task, its path, the changed flag and
-// gblnUnattended as they were come back afterwards.
-class OpenTaskScope {
-public:
-    OpenTaskScope();
-    ~OpenTaskScope();
-    OpenTaskScope(const OpenTaskScope&) = delete;
-    OpenTaskScope& operator=(const OpenTaskScope&) = delete;
-    // Empties the open task again.
-    static void reset();
-
-private:
-    cRecordset table_;
-    QString path_;
-    bool changed_;
-    bool unattended_;
-};
-
 // An account on the FTP test server for "[remote backup]" destinations:
 // stored into the current settings home with the base directory "/konto/"
 // and encryption of uploads off; the program's FTP connection is reset when

@@ -97,3 +97,26 @@ bool SaveCopyTask(const QString& taskFile, const QString& source, const QString&
     gsTaskPath.clear();
     return saved;
 }
+
+OpenTaskScope::OpenTaskScope()
+    : table_(TaskTable().Copy()), path_(gsTaskPath), changed_(mblnChanged), unattended_(gblnUnattended)
+{
+    reset();
+    gblnUnattended = false;
+}
+
+OpenTaskScope::~OpenTaskScope()
+{
+    TaskTable() = std::move(table_);
+    gsTaskPath = path_;
+    mblnChanged = changed_;
+    gblnUnattended = unattended_;
+}
+
+void OpenTaskScope::reset()
+{
+    TaskTable() = cRecordset();
+    AppendTaskColumns(TaskTable());
+    gsTaskPath.clear();
+    mblnChanged = false;
+}

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "core/Messages.h"
+#include "storage/Recordset.h"
 
 #include <vector>
 
@@ -95,4 +96,23 @@ public:
 private:
     QByteArray path_;
     bool mounted_ = false;
+};
+
+// For its lifetime: an empty open task (no path, no unsaved changes) and
+// gblnUnattended off; the open task, its path, the changed flag and
+// gblnUnattended as they were come back afterwards.
+class OpenTaskScope {
+public:
+    OpenTaskScope();
+    ~OpenTaskScope();
+    OpenTaskScope(const OpenTaskScope&) = delete;
+    OpenTaskScope& operator=(const OpenTaskScope&) = delete;
+    // Empties the open task again.
+    static void reset();
+
+private:
+    cRecordset table_;
+    QString path_;
+    bool changed_;
+    bool unattended_;
 };

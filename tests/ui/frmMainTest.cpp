@@ -1,18 +1,53 @@
 #include "core/AppState.h"
 #include "core/Registry.h"
+#include "storage/TaskDocument.h"
 #include "ui/frmMain.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QTemporaryDir>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
-TEST(frmMain, CaptionNamesTheTaskAndClosingRemembersIt)
+#include "TestSupport.h"
+
+namespace {
+// A fresh settings home and an empty open task for each test.
+class frmMainTest : public ::testing::Test {
+protected:
+    // A source folder with a.txt, and an element backing it up into dst/.
+    void elementWithOneFile(bool encrypted = false)
+    {
+        const QString src = home.file(QStringLiteral("src/"));
+        QDir().mkpath(src);
+        WriteWholeFile(src + QStringLiteral("a.txt"), "alpha");
+        subRsAddNew();
+        TaskTable().SetField(QStringLiteral("BackupFrom"), src);
+        TaskTable().SetField(QStringLiteral("BackupTo"), home.file(QStringLiteral("dst/")));
+        TaskTable().SetField(QStringLiteral("IncludeSubFolders"), true);
+        TaskTable().SetField(QStringLiteral("bEncrypted"), encrypted);
+    }
+
+    TempHome home;
+    OpenTaskScope task;
+    // Closing a window marks the program as ending; the next test starts
+    // with the flag as it was.
+    struct KeepEnding {
+        bool was = gblnEnding;
+        ~KeepEnding() { gblnEnding = was; }
+    } ending;
+};
+}  // namespace
+
+TEST_F(frmMainTest, CaptionNamesTheTaskAndClosingRemembersIt)
 {
-    QTemporaryDir home;
-    qputenv("TESSARYN_HOME", home.path().toUtf8());
     SetApplicationTitle(QString::fromLatin1(kProductTitle));
-    gsTaskPath = home.filePath(QStringLiteral("Backup/daily.qvb"));
+    gsTaskPath = home.file(QStringLiteral("Backup/daily.qvb"));
     {
         frmMain window;
         EXPECT_EQ(window.windowTitle(), QStringLiteral("Quorvane Tessaryn - daily"));
@@ -24,37 +59,11 @@ TEST(frmMain, CaptionNamesTheTaskAndClosingRemembersIt)
     gsTaskPath.clear();
     frmMain fresh;
     EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Quorvane Tessaryn - (Ungespeicherter Auftrag)"));
-    gblnEnding = false;
 }
 
-#include "storage/TaskDocument.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QPushButton>
-#include <QTimer>
-
-TEST(frmMain, StartRunsTheBackupOnAWorkerThreadAndShowsTheResult)
+TEST_F(frmMainTest, StartRunsTheBackupOnAWorkerThreadAndShowsTheResult)
 {
-    QTemporaryDir home;
-    qputenv("TESSARYN_HOME", home.path().toUtf8());
-    const QString src = home.filePath(QStringLiteral("src/"));
-    QDir().mkpath(src);
-    {
-        QFile f(src + QStringLiteral("a.txt"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("alpha");
-    }
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
-    subRsAddNew();
-    TaskTable().SetField(QStringLiteral("BackupFrom"), src);
-    TaskTable().SetField(QStringLiteral("BackupTo"), home.filePath(QStringLiteral("dst/")));
-    TaskTable().SetField(QStringLiteral("IncludeSubFolders"), true);
-    gsTaskPath.clear();
+    elementWithOneFile();
 
     frmMain window;
     bool finished = false;
@@ -67,39 +76,20 @@ TEST(frmMain, StartRunsTheBackupOnAWorkerThreadAndShowsTheResult)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(finished);
     EXPECT_FALSE(window.backupRunning());
-    QFile copy(home.filePath(QStringLiteral("dst/a.txt")));
+    QFile copy(home.file(QStringLiteral("dst/a.txt")));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), QByteArray("alpha"));
     ASSERT_FALSE(window.lastRunMessages().isEmpty());
     EXPECT_TRUE(window.lastRunMessages().constLast().contains(QStringLiteral("abgeschlossen")));
-    TaskTable() = cRecordset();
-    mblnChanged = false;
 }
 
 // The window goes while its run waits for an answer in one of its dialogs
 // (here the password of an encrypted element): the dialog goes with it, the
 // run gets the default answer (no password: cancelled) and ends, and
 // neither thread waits for the other.
-TEST(frmMain, DestroyedWhileTheRunAsksItEndsTheRunWithTheDefaultAnswer)
+TEST_F(frmMainTest, DestroyedWhileTheRunAsksItEndsTheRunWithTheDefaultAnswer)
 {
-    QTemporaryDir home;
-    qputenv("TESSARYN_HOME", home.path().toUtf8());
-    const QString src = home.filePath(QStringLiteral("src/"));
-    QDir().mkpath(src);
-    {
-        QFile f(src + QStringLiteral("a.txt"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("alpha");
-    }
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
-    subRsAddNew();
-    TaskTable().SetField(QStringLiteral("BackupFrom"), src);
-    TaskTable().SetField(QStringLiteral("BackupTo"), home.filePath(QStringLiteral("dst/")));
-    TaskTable().SetField(QStringLiteral("IncludeSubFolders"), true);
-    TaskTable().SetField(QStringLiteral("bEncrypted"), true);
-    gsTaskPath.clear();
-    gblnUnattended = false;
+    elementWithOneFile(true);
 
     auto* window = new frmMain;
     bool asked = false;
@@ -126,7 +116,5 @@ TEST(frmMain, DestroyedWhileTheRunAsksItEndsTheRunWithTheDefaultAnswer)
     ASSERT_EQ(window, nullptr);
     EXPECT_TRUE(asked);
     EXPECT_LT(sinceGone.elapsed(), 10000);
-    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("dst/a.txt"))));
-    TaskTable() = cRecordset();
-    mblnChanged = false;
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("dst/a.txt"))));
 }
