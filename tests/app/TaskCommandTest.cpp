@@ -24,7 +24,6 @@ protected:
         task = home.file(QStringLiteral("nacht.qvb"));
         ASSERT_TRUE(SaveCopyTask(task, home.file(QStringLiteral("src/")), home.file(QStringLiteral("dst/"))));
     }
-    void TearDown() override { TaskTable() = cRecordset(); }
     int call(const QStringList& args)
     {
         output.clear();
@@ -49,6 +48,7 @@ protected:
     }
 
     TempHome home;
+    OpenTaskScope openTask;
     TestInteraction ui;
     QString task, output, errors;
 };

@@ -27,9 +27,8 @@ public:
 TEST(ShutDown, BacksUpThenPowersOffOnlyWhenConfirmed)
 {
     TempHome home;
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
-    gsTaskPath.clear();
+    OpenTaskScope openTask;
+    const bool wasEnding = gblnEnding;
     FakePower power;
     {
         TestInteraction ui(Msg::Yes);
@@ -60,8 +59,5 @@ TEST(ShutDown, BacksUpThenPowersOffOnlyWhenConfirmed)
         EXPECT_EQ(ReadWholeFile(home.file(QStringLiteral("dst/a.txt"))), QByteArray("alpha"));
         EXPECT_TRUE(gblnEnding);
     }
-    gblnEnding = false;
-    TaskTable() = cRecordset();
-    gsTaskPath.clear();
-    mblnChanged = false;
+    gblnEnding = wasEnding;
 }

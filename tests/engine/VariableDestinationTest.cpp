@@ -418,18 +418,11 @@ class VariableDestinationRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        gsTaskPath.clear();
         src = home.file(QStringLiteral("src/"));
         dst = home.file(QStringLiteral("dst/"));
         WriteWholeFile(src + QStringLiteral("a.txt"), "v0");
     }
-    void TearDown() override
-    {
-        TaskTable() = cRecordset();
-        UnloadLanguage();
-    }
+    void TearDown() override { UnloadLanguage(); }
     static void element(const QString& from, const QString& to)
     {
         subRsAddNew();
@@ -439,6 +432,7 @@ protected:
     }
 
     TempHome home;
+    OpenTaskScope openTask;
     TestInteraction ui;
     QString src, dst;
 };

@@ -229,8 +229,7 @@ TEST_F(MailTest, RunMailsItsProtocolToTheTaskRecipients)
     const QString src = home.file(QStringLiteral("Quelle/"));
     QDir().mkpath(src);
     WriteWholeFile(src + QStringLiteral("Grüße.txt"), "hallo");
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
+    OpenTaskScope openTask;
     gsTaskPath = home.file(QStringLiteral("Nächte.qvb"));
     ASSERT_TRUE(SetTaskEmailAddress(QStringLiteral("task@example.org")));
     auto element = [](const QString& from, const QString& to) {
@@ -247,8 +246,6 @@ TEST_F(MailTest, RunMailsItsProtocolToTheTaskRecipients)
     element(home.file(QStringLiteral("fehlt")), home.file(QStringLiteral("Ziel2/")));
     BackupRun failing;
     failing.subMakeBackupNow({});
-    TaskTable() = cRecordset();
-    gsTaskPath.clear();
     const QList<SmtpTestServer::Message> got = server.messages();
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].envelopeTo, QStringList{QStringLiteral("task@example.org")});

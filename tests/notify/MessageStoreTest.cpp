@@ -96,8 +96,6 @@ protected:
         gblnUnattended = savedUnattended;
         MessageCentre().unload();
         MessageCentre().setStarter({});
-        TaskTable() = cRecordset();
-        gsTaskPath.clear();
     }
     ShowDecision add(MessageStore& store, MessageIcon icon, MessageObject object = {}, int type = 0,
                      bool endsRun = false, bool warningFlag = false)
@@ -109,9 +107,7 @@ protected:
     // build it.
     void task(const QString& src, const QString& dst, bool verify)
     {
-        TaskTable() = cRecordset();
-        AppendTaskColumns(TaskTable());
-        gsTaskPath.clear();
+        OpenTaskScope::reset();
         subRsAddNew();
         TaskTable().SetField(QStringLiteral("BackupFrom"), src);
         TaskTable().SetField(QStringLiteral("BackupTo"), dst);
@@ -120,6 +116,7 @@ protected:
     }
 
     TempHome home;
+    OpenTaskScope openTask;
     TestInteraction ui;
     bool savedService = false;
     bool savedUnattended = false;

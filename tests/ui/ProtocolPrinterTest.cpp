@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 namespace {
 
 QString run(const QString& program, const QStringList& args)
@@ -116,8 +118,7 @@ TEST_F(ProtocolPrinting, LongProtocolsGoOnOnNewPagesAndFailuresAreSaid)
 
 TEST_F(ProtocolPrinting, RunPrintsItsProtocolThroughTheRegisteredPrinter)
 {
-    TaskTable() = cRecordset();
-    AppendTaskColumns(TaskTable());
+    OpenTaskScope task;
     gsTaskPath = dir.filePath(QStringLiteral("Drucken.qvb"));
     subSetTaskProperty(QStringLiteral("LOGPRINT"), QStringLiteral("1"));
     QDir().mkpath(dir.filePath(QStringLiteral("src")));
@@ -132,8 +133,6 @@ TEST_F(ProtocolPrinting, RunPrintsItsProtocolThroughTheRegisteredPrinter)
     BackupRun r;
     r.subMakeBackupNow({});
     SetProtocolPrintHook(nullptr);
-    TaskTable() = cRecordset();
-    gsTaskPath.clear();
 
     const QStringList l = textLines(pdfText(pdf.file()));
     ASSERT_GE(l.size(), 6) << l.join(QLatin1Char('\n')).toStdString();
