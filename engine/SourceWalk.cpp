@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -474,24 +475,49 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             reportFailure(run, source, target, error);
             return true;
         }
-        while (const dirent* e = dir.next()) {
-            anyEntry = true;
-            if (run.cancelRequested)
-                return true;
-            run.pausePoint();
-            if (surelyFolder(e))
-                continue;
-            struct stat st {};
-            const char kind = kindOf(dir, e, &st);
-            if (kind == 'd' || kind == '?')
-                continue;
-            const QByteArray name(e->d_name);
-            if (!matchesAll && !NameMatchesPattern(QFile::decodeName(name), pattern))
-                continue;
-            if (!processFile(source + name, name, st, kind)) {
-                if (folderFailed)
+        // The files are read in batches: while a batch's source files are
+        // stat'ed here, the destination reads what its folder holds.
+        if (run.runKind == RunKind::Backup && !run.quickMode && !run.fullBackup)
+            out.prepareFolder(targetFolder);
+        struct Entry {
+            QByteArray name;
+            struct stat st;
+            char kind;
+        };
+        constexpr size_t kBatch = 512;
+        std::vector<Entry> batch;
+        bool more = true;
+        while (more && !folderFailed) {
+            batch.clear();
+            while (batch.size() < kBatch) {
+                const dirent* e = dir.next();
+                if (!e) {
+                    more = false;
                     break;
-                return false;
+                }
+                anyEntry = true;
+                if (run.cancelRequested)
+                    return true;
+                if (surelyFolder(e))
+                    continue;
+                Entry entry;
+                entry.kind = kindOf(dir, e, &entry.st);
+                if (entry.kind == 'd' || entry.kind == '?')
+                    continue;
+                entry.name = QByteArray(e->d_name);
+                if (!matchesAll && !NameMatchesPattern(QFile::decodeName(entry.name), pattern))
+                    continue;
+                batch.push_back(std::move(entry));
+            }
+            for (const Entry& entry : batch) {
+                if (run.cancelRequested)
+                    return true;
+                run.pausePoint();
+                if (!processFile(source + entry.name, entry.name, entry.st, entry.kind)) {
+                    if (folderFailed)
+                        break;
+                    return false;
+                }
             }
         }
     } else {

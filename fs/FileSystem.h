@@ -130,6 +130,9 @@ public:
     // counts as changed.
     virtual bool unchanged(DestinationFolder& folder, const QByteArray& name, const struct stat& source,
                            const ContentSize& contentSize = {}) = 0;
+    // Before the files of folder are compared: a destination may start
+    // reading what the folder holds, so that unchanged() finds it ready.
+    virtual void prepareFolder(DestinationFolder&) {}
     // Makes sure that folder exists as a real folder (and, on a local disk,
     // opens it). Throws QvError once the user was told why it cannot be.
     virtual void ensureFolder(DestinationFolder& folder, const ValidPathOptions& options) = 0;

@@ -6,7 +6,9 @@
 #include "core/RunControl.h"
 #include "core/Translate.h"
 #include "fs/Destinations.h"
+#include "fs/BackgroundFlush.h"
 #include "fs/FileCopy.h"
+#include "fs/FolderReader.h"
 #include "fs/TargetFolders.h"
 #include "fs/VersionNames.h"
 
@@ -139,12 +141,34 @@ public:
         // compared by its name alone; a missing folder holds no copies.
         if (!folder.opened())
             folder.reset(OpenTargetFolder(target_, folder.path()));
+        if (folder.fd() < 0)
+            return false;
         struct stat copy {};
-        if (folder.fd() < 0 || ::fstatat(folder.fd(), name.constData(), &copy, AT_SYMLINK_NOFOLLOW) != 0)
+        bool known = false;
+        const bool found = readerFolder_ == folder.path() && reader_.find(name, &copy, &known);
+        if (!known && ::fstatat(folder.fd(), name.constData(), &copy, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (known && !found)
             return false;
         if (contentSize)
             return SameByTimeAndContentSize(source, copy, folder.path() + name, contentSize, resolution_);
         return SameByTimeAndSize(source, copy, resolution_);
+    }
+
+    void prepareFolder(DestinationFolder& folder) override
+    {
+        if (!folder.opened())
+            folder.reset(OpenTargetFolder(target_, folder.path()));
+        readerFolder_.clear();
+        if (folder.fd() < 0)
+            return;
+        // A handle of its own, so that the reader's position in the folder
+        // is nobody else's.
+        const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        reader_.start(fd);
+        readerFolder_ = folder.path();
     }
 
     void ensureFolder(DestinationFolder& folder, const ValidPathOptions& options) override
@@ -152,13 +176,14 @@ public:
         folder.reset(EnsureTargetFolder(target_, folder.path(), options));
     }
 
-    void copyFile(DestinationFolder& folder, const QByteArray& source, const QByteArray& name, const struct stat&,
+    void copyFile(DestinationFolder& folder, const QByteArray& source, const QByteArray& name, const struct stat& st,
                   bool allowSnapshotCopy, CopyControl& control) override
     {
         if (folder.fd() >= 0)
             fctCopyFileAt(source, folder.fd(), name, folder.path() + name, allowSnapshotCopy, control);
         else
             fctCopyFileNative(source, folder.path() + name, allowSnapshotCopy, control);
+        flush_.wrote(st.st_size, folder.fd());
     }
 
     bool removeTree(const QByteArray& folder) override { return RemoveTargetTree(target_, folder); }
@@ -230,6 +255,10 @@ public:
 
 private:
     TargetRoot target_;
+    // What the folder being compared holds, read beside the source walk.
+    FolderReader reader_;
+    QByteArray readerFolder_;
+    BackgroundFlush flush_;
     int resolution_ = 0;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
