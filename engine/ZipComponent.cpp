@@ -787,6 +787,13 @@ bool ZipComponent::entryEncrypted(int index) const
     return index >= 0 && index < entryCount() && d->entries[size_t(index)].encrypted;
 }
 
+qint64 ZipComponent::entryModified(int index) const
+{
+    if (index < 0 || index >= entryCount() || !d->entries[size_t(index)].hasMtime)
+        return -1;
+    return qint64(d->entries[size_t(index)].mtime);
+}
+
 qint64 ZipComponent::totalSize() const
 {
     qint64 total = 0;

@@ -43,6 +43,9 @@ public:
     void setEntryName(int index, const QString& name);
     qint64 entrySize(int index = 0) const;  // uncompressed
     bool entryEncrypted(int index = 0) const;
+    // The entry's modification time as stored (seconds since the epoch, to
+    // the 2 s of the archive's own format); -1 when it is not known.
+    qint64 entryModified(int index = 0) const;
     qint64 totalSize() const;               // uncompressed, all entries
 
     // Writes the archive of the list to target. The archive is written under
