@@ -252,7 +252,9 @@ void BackupRun::makeBackup(QString taskFile, std::optional<TaskSnapshot> task, R
         if (observer_)
             observer_->ftpProgress(done, total);
     };
-    status(fctTranslate(QStringLiteral("Sicherung wird durchgeführt...")));
+    status(kind == RunKind::FullCheck || kind == RunKind::QuickCheck
+               ? fctTranslate(QStringLiteral("Überprüfen..."))
+               : fctTranslate(QStringLiteral("Sicherung wird durchgeführt...")));
 
     // The run works on a task of its own: a copy handed to it, or the file
     // it reads itself.
