@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +93,32 @@ private:
     qint64 done_ = 0, expected_ = 0, bytes_ = 0, lastDraw_ = 0;
 };
 
+// Typed passwords are not echoed on a terminal while they are read.
+class NoEcho {
+public:
+    explicit NoEcho(int fd) : fd_(fd)
+    {
+        if (::isatty(fd_) && ::tcgetattr(fd_, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
+        }
+    }
+    ~NoEcho()
+    {
+        if (active_)
+            ::tcsetattr(fd_, TCSANOW, &saved_);
+    }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+    bool active() const { return active_; }
+
+private:
+    int fd_;
+    termios saved_ {};
+    bool active_ = false;
+};
+
 // Set by SIGINT, SIGTERM and SIGHUP while the check runs; only a lock-free
 // store, which is safe in a signal handler.
 std::atomic<bool> stopSignalled{false};
@@ -126,6 +153,9 @@ int RunCheckCommand(const QString& taskPathIn, const QStringList& args, std::FIL
     BackupJob job;
     if (passwordsFromInput && passwordInput) {
         PasswordCandidates given;
+        const NoEcho quiet(::fileno(passwordInput));
+        if (quiet.active())
+            err << fctTranslate(QStringLiteral("Passwörter, eines pro Zeile (Ende mit Strg-D):")) << Qt::endl;
         given.addLines(passwordInput);
         job.setCheckPasswords(given.all());
     }
