@@ -62,15 +62,43 @@ private:
     bool tried_ = false;
 };
 
+// An MD5 computed piece by piece.
+class Md5 {
+public:
+    Md5() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free)
+    {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1)
+            throw QvError(QvErr::Generic,
+                          QStringLiteral("DLL gab Error aus. Hash-Objekt kann nicht erstellt werden! (CryptCreateHash API)"),
+                          QStringLiteral("fctGetHashOfFile"));
+    }
+    void add(const char* data, qint64 size)
+    {
+        if (EVP_DigestUpdate(ctx_.get(), data, size_t(size)) != 1)
+            throw QvError(QvErr::Generic,
+                          QStringLiteral("DLL-Fehler: Daten konnten nicht in den Hash geschrieben werden "
+                                         "(CryptHashData API)"),
+                          QStringLiteral("fctGetHashOfFile"));
+    }
+    QByteArray digest()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1)
+            throw QvError(QvErr::Generic, QStringLiteral("DLL gab Fehler aus. Hash-Value ungültig!"),
+                          QStringLiteral("fctGetHashOfFile"));
+        return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
 QByteArray HashFd(int fd, const std::atomic<bool>* cancel, bool* ok,
                   const std::function<void(qint64)>& progress = {})
 {
     *ok = false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        throw QvError(QvErr::Generic,
-                      QStringLiteral("DLL gab Error aus. Hash-Objekt kann nicht erstellt werden! (CryptCreateHash API)"),
-                      QStringLiteral("fctGetHashOfFile"));
+    Md5 md5;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::unique_ptr<char[]> buffer(new char[kHashBlock]);
     qint64 done = 0;
@@ -88,19 +116,11 @@ QByteArray HashFd(int fd, const std::atomic<bool>* cancel, bool* ok,
         done += n;
         if (progress)
             progress(done);
-        if (EVP_DigestUpdate(ctx.get(), buffer.get(), size_t(n)) != 1)
-            throw QvError(QvErr::Generic,
-                          QStringLiteral("DLL-Fehler: Daten konnten nicht in den Hash geschrieben werden "
-                                         "(CryptHashData API)"),
-                          QStringLiteral("fctGetHashOfFile"));
+        md5.add(buffer.get(), n);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        throw QvError(QvErr::Generic, QStringLiteral("DLL gab Fehler aus. Hash-Value ungültig!"),
-                      QStringLiteral("fctGetHashOfFile"));
+    const QByteArray digest = md5.digest();
     *ok = true;
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+    return digest;
 }
 
 // The MD5 of a copy, read as it is (a copy that cannot be opened is
@@ -376,8 +396,10 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                               QStringLiteral("CheckFile"));
             return temp.path() + QStringLiteral("/qvb.dl");
         });
+        // A packed copy's entry is hashed as it is read from the archive.
+        ZipComponent zip;
+        std::function<QByteArray(const std::function<void(qint64)>&)> hashCopy;
         if (isZip) {
-            ZipComponent zip;
             if (run)
                 zip.setCancelFlag(&run->cancelRequested);
             bool single = false;
@@ -397,27 +419,22 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                 if (!candidates && CryptionPassword.isEmpty() && zip.entryEncrypted(0))
                     throw QvError(kPasswordMissing, QStringLiteral("Password is missing for file ") + DestPath(),
                                   QStringLiteral("CheckFile"));
-                if (temp.path().isEmpty())
-                    throw QvError(QvErr::Generic, QStringLiteral("File could not be read: ") + DestPath(),
-                                  QStringLiteral("CheckFile"));
-                zip.setEntryName(0, QStringLiteral("qvb.tmp"));
+                // The entry is read as it is unpacked, nothing is written.
                 const PasswordCandidates tried = candidates ? run->passwords : PasswordCandidates({CryptionPassword});
-                try {
-                    tried.tryEach([&](const QString& password) { zip.extract(temp.path(), true, password); });
-                    readable = QFile::encodeName(temp.path() + QStringLiteral("/qvb.tmp"));
-                } catch (const QvError& e) {
-                    if (e.number() == QvErr::WrongArchivePassword)
-                        problem = fctTranslate(QStringLiteral("Das angegebene Passwort ist für diese Datei "
-                                                              "ungültig: \n%1"),
-                                               {DestPath()});
-                    else if (e.number() == QvErr::ZipAborted)
-                        throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"),
-                                      QStringLiteral("CheckFile"));
-                    else if (e.number() == QvErr::NotCompatible)
-                        problem = DamagedArchive(DestPath());
-                    else
-                        throw;
-                }
+                hashCopy = [&, tried](const std::function<void(qint64)>& progress) {
+                    QByteArray digest;
+                    tried.tryEach([&](const QString& password) {
+                        Md5 md5;
+                        qint64 done = 0;
+                        zip.readEntry(0, password, [&](const char* data, qint64 size) {
+                            md5.add(data, size);
+                            done += size;
+                            progress(done);
+                        });
+                        digest = md5.digest();
+                    });
+                    return digest;
+                };
             }
         }
         if (problem.isEmpty()) {
@@ -432,7 +449,6 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                 }
             });
             QByteArray copyDigest;
-            bool copyUnreadable = false;
             std::exception_ptr copyError;
             const qint64 before = run ? run->checkedBytes : 0;
             const std::function<void(qint64)> progress = [&](qint64 done) {
@@ -440,12 +456,18 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                     run->observer->bytesChecked(before + done);
             };
             try {
-                copyDigest = HashFileNative(readable, cancel, progress);
+                copyDigest = hashCopy ? hashCopy(progress) : HashFileNative(readable, cancel, progress);
             } catch (const QvError& e) {
-                if (e.number() == QvErr::UserCancelled)
-                    copyError = std::current_exception();
+                if (e.number() == QvErr::UserCancelled || e.number() == QvErr::ZipAborted)
+                    copyError = std::make_exception_ptr(
+                        QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("CheckFile")));
+                else if (e.number() == QvErr::WrongArchivePassword)
+                    problem = fctTranslate(QStringLiteral("Das angegebene Passwort ist für diese Datei ungültig: \n%1"),
+                                           {DestPath()});
+                else if (e.number() == QvErr::NotCompatible)
+                    problem = DamagedArchive(DestPath());
                 else
-                    copyUnreadable = true;
+                    problem = fctTranslate(QStringLiteral("Die Kopie kann nicht gelesen werden: \n%1"), {DestPath()});
             } catch (...) {
                 copyError = std::current_exception();
             }
@@ -454,9 +476,7 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                 std::rethrow_exception(sourceError);
             if (copyError)
                 std::rethrow_exception(copyError);
-            if (copyUnreadable)
-                problem = fctTranslate(QStringLiteral("Die Kopie kann nicht gelesen werden: \n%1"), {DestPath()});
-            else if (sourceDigest != copyDigest)
+            if (problem.isEmpty() && sourceDigest != copyDigest)
                 problem = fctTranslate(QStringLiteral("Datei ist unterschiedlich: \n%1"), {DestPath()});
         }
     }

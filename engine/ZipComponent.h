@@ -62,6 +62,11 @@ public:
     // error before anything is written. Returns the paths written.
     QStringList extract(const QString& folder, bool overwrite, const QString& password);
 
+    // Reads entry index of the opened archive with password and hands its
+    // data to sink in order, writing nothing: the errors of extract (13009
+    // for a wrong password, damaged archives, 11103 when stopped).
+    void readEntry(int index, const QString& password, const std::function<void(const char* data, qint64 size)>& sink);
+
     // Stops the running operation (any thread); it raises 11103.
     void abort();
     // An outside cancel flag that works like abort() while set (may be null).
