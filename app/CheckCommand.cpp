@@ -151,7 +151,8 @@ int RunCheckCommand(const QString& taskPathIn, const QStringList& args, std::FIL
     }
 
     BackupJob job;
-    if (passwordsFromInput && passwordInput) {
+    // The quick check opens no copy: it never asks for a password.
+    if (passwordsFromInput && passwordInput && full) {
         PasswordCandidates given;
         const NoEcho quiet(::fileno(passwordInput));
         if (quiet.active())

@@ -6,8 +6,9 @@
 //   --full             every copy read and compared bit for bit (packed and
 //                      encrypted copies opened); without it the quick check:
 //                      every copy exists, its size and time match the source
-//   --password-stdin   passwords for encrypted copies, one per line on
-//                      passwordInput, tried after the stored and the empty one
+//   --password-stdin   with --full: passwords for encrypted copies, one per
+//                      line on passwordInput, tried after the stored and the
+//                      empty one
 // Every problem is one line on standard error; on a terminal a progress line
 // shows the files, the bytes and the file in hand. The summary ends the
 // output (err). SIGINT, SIGTERM and SIGHUP stop the check.

@@ -175,7 +175,7 @@ QString CommandLineHelp()
         "Checking a task's backup without a screen (nothing in the backup changes):\n"
         "  TASK --check                   quick: every copy exists, size and time match\n"
         "  TASK --check --full            every copy compared bit for bit with its source\n"
-        "  --password-stdin               passwords for encrypted copies, one per line,\n"
+        "  --full --password-stdin        passwords for encrypted copies, one per line,\n"
         "                                 tried after the stored one and an empty one\n"
         "  Exit code 0 every copy is sound, 1 the check failed or was stopped (task or\n"
         "  destination not reachable, nothing checked), 2 copies missing or different\n"
