@@ -135,6 +135,7 @@ QString CommandLineHelp()
         "Usage: tessaryn [TASK] [SWITCHES]\n"
         "       tessaryn --config COMMAND ...\n"
         "       tessaryn TASK --task list | set NAME VALUE | unset NAME\n"
+        "       tessaryn TASK --check [--full] [--password-stdin]\n"
         "\n"
         "Quorvane Tessaryn backs up folders, files and websites.\n"
         "TASK is a task file; \".qvb\" is added when missing. Without a task the last\n"
@@ -170,6 +171,15 @@ QString CommandLineHelp()
         "                                 LOGPRINT, LOGDELETE, MAILTO, BEFORE, AFTER\n"
         "  TASK --task unset NAME         back to the default\n"
         "  Exit code 0 done, 1 the task could not be opened or saved, 2 wrong call.\n"
+        "\n"
+        "Checking a task's backup without a screen (nothing in the backup changes):\n"
+        "  TASK --check                   quick: every copy exists, size and time match\n"
+        "  TASK --check --full            every copy compared bit for bit with its source\n"
+        "  --full --password-stdin        passwords for encrypted copies, one per line,\n"
+        "                                 tried after the stored one and an empty one\n"
+        "  Exit code 0 every copy is sound, 1 the check failed or was stopped (task or\n"
+        "  destination not reachable, nothing checked), 2 copies missing or different\n"
+        "  (or a wrong call). Problems go to standard error, one per line.\n"
         "\n"
         "Environment: TESSARYN_HOME=DIR keeps every setting and data file below DIR.\n");
 }

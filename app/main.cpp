@@ -2,6 +2,7 @@
 // --version, then start-up in the mode the command line chooses.
 
 #include "core/AppState.h"
+#include "app/CheckCommand.h"
 #include "app/CommandLine.h"
 #include "app/ConfigCommand.h"
 #include "app/GuiModule.h"
@@ -66,6 +67,17 @@ int main(int argc, char** argv)
         gblnUnattended = true;
         QTextStream out(stdout), err(stderr);
         return RunTaskCommand(WithTaskExtension(args.first()), args.mid(2), out, err);
+    }
+
+    // "TASK --check ...": checks a task's backup without a screen.
+    if (args.size() >= 2 && args.at(1) == QLatin1String("--check")) {
+        QCoreApplication app(argc, argv);
+        selectSettingsHive();
+        SetApplicationTitle(QString::fromLatin1(kProductTitle));
+        LoadLanguage();
+        gblnUnattended = true;
+        QTextStream err(stderr);
+        return RunCheckCommand(WithTaskExtension(args.first()), args.mid(2), stdin, err);
     }
 
     // The child process that prints a protocol for a run without windows; it

@@ -162,7 +162,16 @@ private:
 // of each channel and posts a delivery only when none is pending; the
 // owner's thread emits at most one signal per channel every 10 ms, always
 // with the latest value.
-enum Channel { StatusChannel, FileStatusChannel, ProgressChannel, CopyChannel, FtpChannel, ZipChannel, ChannelCount };
+enum Channel {
+    StatusChannel,
+    FileStatusChannel,
+    ProgressChannel,
+    CopyChannel,
+    FtpChannel,
+    ZipChannel,
+    CheckedChannel,
+    ChannelCount
+};
 
 struct ChannelValue {
     QString text;
@@ -186,6 +195,7 @@ struct BackupJob::Private : RunObserver {
     void copyProgress(qint64 done, qint64 total) override { post(CopyChannel, {{}, done, total}); }
     void ftpProgress(qint64 done, qint64 total) override { post(FtpChannel, {{}, done, total}); }
     void zipProgress(qint64 done, qint64 total) override { post(ZipChannel, {{}, done, total}); }
+    void bytesChecked(qint64 total) override { post(CheckedChannel, {{}, total}); }
     void message(const RunMessage& m) override
     {
         BackupJob* job = q;
@@ -243,6 +253,7 @@ struct BackupJob::Private : RunObserver {
         case CopyChannel: Q_EMIT q->copyProgress(v.a, v.b); break;
         case FtpChannel: Q_EMIT q->ftpProgress(v.a, v.b); break;
         case ZipChannel: Q_EMIT q->zipProgress(v.a, v.b); break;
+        case CheckedChannel: Q_EMIT q->bytesChecked(v.a); break;
         case ChannelCount: break;
         }
         if (ending)
@@ -360,6 +371,11 @@ bool BackupJob::start(const QString& taskPath, RunKind kind)
 bool BackupJob::start(TaskSnapshot task, RunKind kind)
 {
     return d->startRun({}, std::move(task), kind);
+}
+
+void BackupJob::setCheckPasswords(const QStringList& passwords)
+{
+    d->run.state().checkPasswords = passwords;
 }
 
 RunKind BackupJob::kind() const

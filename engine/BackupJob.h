@@ -15,6 +15,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -27,6 +28,10 @@ struct RunResult {
     long errors = 0;
     long warnings = 0;     // said to the user, nothing lost
     qint64 totalSize = 0;  // a size count's total
+    // Files looked at (a backup: those not skipped as unchanged) and, in a
+    // check, the bytes of the sources whose copies were compared.
+    long filesChecked = 0;
+    qint64 bytesChecked = 0;
     QString protocolPath;  // "" without a protocol
     bool succeeded = false;
     bool cancelled = false;
@@ -67,6 +72,9 @@ public:
     bool start(TaskSnapshot task, RunKind kind = RunKind::Backup);
 
     RunKind kind() const;
+    // The passwords a check tries on encrypted copies after the stored and
+    // the empty one. Call before start; they are never shown.
+    void setCheckPasswords(const QStringList& passwords);
     // Started and its end not yet reported.
     bool isRunning() const;
     bool isFinished() const;
@@ -99,6 +107,8 @@ Q_SIGNALS:
     void copyProgress(qint64 done, qint64 total);
     void ftpProgress(qint64 done, qint64 total);
     void zipProgress(qint64 done, qint64 total);
+    // A check run: the bytes of the copies compared so far.
+    void bytesChecked(qint64 total);
     // Every message of the run, in order: the owner puts it into the message
     // centre (FeedMessageCentre).
     void message(const RunMessage& message);

@@ -164,6 +164,8 @@ RunResult BackupRun::result() const
     r.errors = state_.glngBackupErrors;
     r.warnings = state_.warnings;
     r.totalSize = state_.totalSize;
+    r.filesChecked = state_.runKind == RunKind::Backup ? state_.filesChecked - state_.filesSkipped : state_.filesChecked;
+    r.bytesChecked = state_.checkedBytes;
     r.protocolPath = state_.protocolPath;
     r.succeeded = succeeded_;
     r.cancelled = lastCancelled_;
@@ -250,7 +252,9 @@ void BackupRun::makeBackup(QString taskFile, std::optional<TaskSnapshot> task, R
         if (observer_)
             observer_->ftpProgress(done, total);
     };
-    status(fctTranslate(QStringLiteral("Sicherung wird durchgeführt...")));
+    status(kind == RunKind::FullCheck || kind == RunKind::QuickCheck
+               ? fctTranslate(QStringLiteral("Überprüfen..."))
+               : fctTranslate(QStringLiteral("Sicherung wird durchgeführt...")));
 
     // The run works on a task of its own: a copy handed to it, or the file
     // it reads itself.
@@ -319,6 +323,8 @@ void BackupRun::subStartBackup()
     s.filesSkipped = 0;
     s.excludedFiles = 0;
     s.totalSize = 0;
+    s.checkedElements = 0;
+    s.checkedBytes = 0;
     s.wroteSomething = false;
     s.messageBuffer.clear();
     s.protocolPath.clear();
@@ -375,6 +381,12 @@ void BackupRun::subStartBackup()
     s.versionedSources = VersionedSources(table);
     s.globalVersioning = GlobalVersioningPatterns();
     s.msCryptionPassWord = ReadScrambledPassword(QStringLiteral("FTPCRT"));
+    s.passwords = PasswordCandidates();
+    if (s.checkMode() && s.runKind != RunKind::SizeCount) {
+        s.passwords = PasswordCandidates::fromSettings();
+        for (const QString& password : s.checkPasswords)
+            s.passwords.add(password);
+    }
     s.copy = CopyControl();
     s.copy.cancelRequested = &s.cancelRequested;
     s.copy.pausePoint = [&s] { s.pausePoint(); };
@@ -403,6 +415,12 @@ void BackupRun::subStartBackup()
             break;
         s.pausePoint();
     }
+    // A check that reached no copy at all has shown nothing to be sound.
+    const bool check = s.runKind == RunKind::FullCheck || s.runKind == RunKind::QuickCheck;
+    if (check && !s.cancelRequested && s.checkedElements == 0)
+        fctShowMessage(fctTranslate(QStringLiteral("Es wurde nichts überprüft: der Auftrag hat kein Element, dessen "
+                                                   "Sicherung überprüft werden kann.")),
+                       Msg::OKOnly | Msg::Critical, {}, s.backupItem);
     s.archive->commit();
     if (!s.archive->lostUpdate().isEmpty())  // the files are copied again next time, but the run says so
         fctShowMessage(fctTranslate(QStringLiteral("Der Archivstatus der gesicherten Dateien konnte nicht gespeichert "
@@ -586,9 +604,15 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, const El
 {
     RunState& s = state_;
     // Only a backup fetches a site: counting sizes or checking a backup
-    // must not download it.
-    if (s.runKind != RunKind::Backup)
+    // must not download it. Its copies have no source to be compared with,
+    // so a check says that it leaves them out.
+    if (s.runKind != RunKind::Backup) {
+        if (s.runKind != RunKind::SizeCount)
+            fctShowMessage(fctTranslate(QStringLiteral("Website-Elemente werden nicht überprüft: Element #%1"),
+                                        {QString::number(idBackup)}),
+                           Msg::OKOnly | Msg::Information, {}, s.backupItem);
         return;
+    }
     const QString config = fieldText(task_.table, TaskColumn::sConfigString);
     auto value = [&](const char* key) { return ConfigStringValue(config, QString::fromLatin1(key)); };
     auto flag = [&](const char* key) { return value(key).trimmed().toInt() != 0; };
@@ -732,6 +756,18 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
                 ++s.glngBackupErrors;
             return;
         }
+    }
+    // A check of a destination that is not there would name every copy as
+    // missing: the element is said to be unchecked instead.
+    if (s.checkMode() && s.runKind != RunKind::SizeCount) {
+        if (!FileSystemFor(dest).fctDirExists(dest)) {
+            fctShowMessage(fctTranslate(QStringLiteral("Das Ziel %1 ist nicht vorhanden; das Element #%2 wurde nicht "
+                                                       "überprüft."),
+                                        {dest, QString::number(idBackup)}),
+                           Msg::OKOnly | Msg::Critical, {}, s.backupItem);
+            return;
+        }
+        ++s.checkedElements;
     }
     // An option of the FTP account: every file sent there is encrypted.
     s.cryptFilesToFTP = s.runKind != RunKind::SizeCount && IsRemotePath(dest)

@@ -7,6 +7,7 @@
 #include "core/Messages.h"
 #include "core/RunControl.h"
 #include "engine/Exclusions.h"
+#include "engine/PasswordCandidates.h"
 #include "engine/Verification.h"
 #include "fs/FileCopy.h"
 #include "fs/FileSystem.h"
@@ -42,6 +43,8 @@ public:
     virtual void copyProgress(qint64 /*done*/, qint64 /*total*/) {}
     virtual void ftpProgress(qint64 /*done*/, qint64 /*total*/) {}
     virtual void zipProgress(qint64 /*done*/, qint64 /*total*/) {}
+    // A check run: the bytes of the copies compared so far in the run.
+    virtual void bytesChecked(qint64 /*total*/) {}
     // A message of fctShowMessage during the run: the owner of the run puts
     // it into the message centre.
     virtual void message(const RunMessage& /*message*/) {}
@@ -114,6 +117,15 @@ struct RunState : RunControl {
     // The clock of the date and rotation variables; empty: the system clock.
     std::function<QDateTime()> variableClock;
     QString msCryptionPassWord;  // the per-file encryption password of the run
+    // A check run opens encrypted copies with these: the stored password,
+    // the empty one, then checkPasswords, which the caller gives before the
+    // run starts.
+    QStringList checkPasswords;
+    PasswordCandidates passwords;
+    // A check run: the elements whose copies were walked, the bytes of the
+    // copies compared.
+    long checkedElements = 0;
+    qint64 checkedBytes = 0;
     std::unique_ptr<VerificationList> verifyList;  // backup runs with the verify flag
     // Sources of versioned elements (lower case, trailing "/"): their
     // folders are backed up versioned by every element of the task.

@@ -125,9 +125,13 @@ void reportFailure(RunState& run, const QByteArray& source, const QByteArray& de
         ++run.giAnzFailureFiles;
         return;
     }
-    ++run.glngBackupErrors;
+    // A check that cannot compare one file goes on with the others.
+    if (!run.checkMode())
+        ++run.glngBackupErrors;
     ++run.giAnzFailureFiles;
-    fctShowMessage(fctTranslate(QStringLiteral("Konnte nicht kopiert werden:")) + QStringLiteral("\n") + src
+    fctShowMessage(fctTranslate(run.checkMode() ? QStringLiteral("Konnte nicht überprüft werden:")
+                                                : QStringLiteral("Konnte nicht kopiert werden:"))
+                       + QStringLiteral("\n") + src
                        + QStringLiteral("\n\n")
                        + fctGetGrund(src, display(dest), error.description(), error.number()),
                    Msg::OKOnly, {}, run.backupItem, {}, Msg::OK, false, 0, std::move(file));
@@ -203,7 +207,8 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 } catch (const QvError& e) {
                     if (e.number() != kCheckProblem)
                         throw;
-                    ++run.glngBackupErrors;
+                    // A difference is a file of the check that failed, not
+                    // an error of the run.
                     ++run.giAnzFailureFiles;
                     fctShowMessage(e.description(), Msg::OKOnly, {}, run.backupItem, {}, Msg::OK, false, 0,
                                    BackupFileOf(run, source, dest, job));

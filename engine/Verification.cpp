@@ -5,11 +5,14 @@
 #include "core/QvError.h"
 #include "core/Translate.h"
 #include "engine/BackupFile.h"
+#include "engine/PasswordCandidates.h"
 #include "engine/RunState.h"
 #include "engine/ZipComponent.h"
 #include "fs/FileCopy.h"
 #include "fs/FileSystem.h"
+#include "fs/LocalFileSystem.h"
 
+#include <QDateTime>
 #include <QDir>
 
 #include <cerrno>
@@ -31,36 +34,74 @@ QByteArray ToHex(const QByteArray& digest)
     return digest.toHex().toUpper();
 }
 
-// A private folder in the temporary folder, removed with what it holds.
+// A private folder in the temporary folder, made when it is first asked
+// for ("" when it cannot be made) and removed with what it holds.
 class TempFolderGuard {
 public:
-    TempFolderGuard()
-    {
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/qvbXXXXXX"));
-        if (::mkdtemp(pattern.data()))
-            path_ = QFile::decodeName(pattern);
-    }
+    TempFolderGuard() = default;
+    TempFolderGuard(const TempFolderGuard&) = delete;
+    TempFolderGuard& operator=(const TempFolderGuard&) = delete;
     ~TempFolderGuard()
     {
         if (!path_.isEmpty())
             QDir(path_).removeRecursively();
     }
-    const QString& path() const { return path_; }
+    const QString& path()
+    {
+        if (!tried_) {
+            tried_ = true;
+            QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/qvbXXXXXX"));
+            if (::mkdtemp(pattern.data()))
+                path_ = QFile::decodeName(pattern);
+        }
+        return path_;
+    }
 
 private:
     QString path_;
+    bool tried_ = false;
 };
 
-QByteArray HashFd(int fd, const std::atomic<bool>* cancel, bool* ok)
+// An MD5 computed piece by piece.
+class Md5 {
+public:
+    Md5() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free)
+    {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1)
+            throw QvError(QvErr::Generic,
+                          QStringLiteral("DLL gab Error aus. Hash-Objekt kann nicht erstellt werden! (CryptCreateHash API)"),
+                          QStringLiteral("fctGetHashOfFile"));
+    }
+    void add(const char* data, qint64 size)
+    {
+        if (EVP_DigestUpdate(ctx_.get(), data, size_t(size)) != 1)
+            throw QvError(QvErr::Generic,
+                          QStringLiteral("DLL-Fehler: Daten konnten nicht in den Hash geschrieben werden "
+                                         "(CryptHashData API)"),
+                          QStringLiteral("fctGetHashOfFile"));
+    }
+    QByteArray digest()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1)
+            throw QvError(QvErr::Generic, QStringLiteral("DLL gab Fehler aus. Hash-Value ungültig!"),
+                          QStringLiteral("fctGetHashOfFile"));
+        return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+QByteArray HashFd(int fd, const std::atomic<bool>* cancel, bool* ok,
+                  const std::function<void(qint64)>& progress = {})
 {
     *ok = false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        throw QvError(QvErr::Generic,
-                      QStringLiteral("DLL gab Error aus. Hash-Objekt kann nicht erstellt werden! (CryptCreateHash API)"),
-                      QStringLiteral("fctGetHashOfFile"));
+    Md5 md5;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::unique_ptr<char[]> buffer(new char[kHashBlock]);
+    qint64 done = 0;
     for (;;) {
         if (cancel && cancel->load())
             throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("fctGetHashOfFile"));
@@ -72,19 +113,39 @@ QByteArray HashFd(int fd, const std::atomic<bool>* cancel, bool* ok)
         }
         if (n == 0)
             break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.get(), size_t(n)) != 1)
-            throw QvError(QvErr::Generic,
-                          QStringLiteral("DLL-Fehler: Daten konnten nicht in den Hash geschrieben werden "
-                                         "(CryptHashData API)"),
-                          QStringLiteral("fctGetHashOfFile"));
+        done += n;
+        if (progress)
+            progress(done);
+        md5.add(buffer.get(), n);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        throw QvError(QvErr::Generic, QStringLiteral("DLL gab Fehler aus. Hash-Value ungültig!"),
-                      QStringLiteral("fctGetHashOfFile"));
+    const QByteArray digest = md5.digest();
     *ok = true;
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+    return digest;
+}
+
+// The MD5 of a copy, read as it is (a copy that cannot be opened is
+// unreadable); progress gets the bytes read so far. Throws QvError 8000
+// when it cannot be read, 21540 when cancelled.
+QByteArray HashFileNative(const QByteArray& path, const std::atomic<bool>* cancel,
+                          const std::function<void(qint64)>& progress)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const QvError unreadable(QvErr::Generic, QStringLiteral("File could not be read: ") + QFile::decodeName(path),
+                             QStringLiteral("CheckFile"));
+    if (fd < 0)
+        throw unreadable;
+    bool ok = false;
+    QByteArray digest;
+    try {
+        digest = HashFd(fd, cancel, &ok, progress);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    if (!ok)
+        throw unreadable;
+    return digest;
 }
 
 }  // namespace
@@ -197,6 +258,48 @@ QByteArray cCreateMD5Hash::fctGetHashOfFileNative(const QByteArray& fileName, bo
 
 // ---- the check of one copy --------------------------------------------------
 
+namespace {
+
+// Whole seconds apart that still count as the same time: the resolution of
+// the place that keeps the time, or an hour more (daylight saving on a
+// file system that keeps local times).
+bool SameSecond(qint64 a, qint64 b, int resolution)
+{
+    const qint64 apart = qAbs(a - b);
+    return apart <= resolution || qAbs(apart - 3600) <= resolution;
+}
+
+QString ShownTime(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString SizeProblem(const QString& dest, qint64 source, qint64 copy)
+{
+    return fctTranslate(QStringLiteral("Die Größe der Kopie weicht ab (Quelle %2 Bytes, Kopie %3 Bytes): \n%1"),
+                        {dest, QString::number(source), QString::number(copy)});
+}
+
+QString TimeProblem(const QString& dest, qint64 source, qint64 copy)
+{
+    return fctTranslate(QStringLiteral("Die Änderungszeit der Kopie weicht ab (Quelle %2, Kopie %3): \n%1"),
+                        {dest, ShownTime(source), ShownTime(copy)});
+}
+
+QString DamagedArchive(const QString& dest)
+{
+    return fctTranslate(QStringLiteral("Das Archiv ist beschädigt oder unvollständig: \n%1"), {dest});
+}
+
+QByteArray LinkTarget(const QByteArray& path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+    return n < 0 ? QByteArray() : target.left(int(n));
+}
+
+}  // namespace
+
 void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
 {
     const std::atomic<bool>* cancel = run ? &run->cancelRequested : nullptr;
@@ -206,12 +309,84 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
         else
             run->observer->status(fctTranslate(QStringLiteral("Überprüfen: %1"), {DestPath()}));
     }
+    const bool full = fromMainWindow || (run && run->runKind == RunKind::FullCheck);
+    const bool quick = !fromMainWindow && run && run->runKind == RunKind::QuickCheck;
+    const bool isZip = DestPath().endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
 
     QString problem;
     FileSystem& files = FileSystemFor(destNative());
-    if (!files.exists(destNative())) {
+    // A copy on a local disk is looked at itself, never through a link: a
+    // link where a file's copy belongs is no copy of it.
+    const QByteArray local = files.nativePath(destNative());
+    struct stat copySt {};
+    bool linkChecked = false;
+    if (!local.isEmpty()) {
+        if (::lstat(local.constData(), &copySt) != 0) {
+            problem = fctTranslate(QStringLiteral("Datei fehlt: \n%1"), {DestPath()});
+        } else if (!S_ISREG(copySt.st_mode)) {
+            struct stat srcLink {};
+            const bool bothLinks = S_ISLNK(copySt.st_mode) && ::lstat(sourceNative().constData(), &srcLink) == 0
+                                   && S_ISLNK(srcLink.st_mode);
+            if (!bothLinks || LinkTarget(local) != LinkTarget(sourceNative()))
+                problem = fctTranslate(QStringLiteral("Datei ist unterschiedlich: \n%1"), {DestPath()});
+            linkChecked = true;
+        }
+    } else if (!files.exists(destNative())) {
         problem = fctTranslate(QStringLiteral("Datei fehlt: \n%1"), {DestPath()});
-    } else if (fromMainWindow || (run && run->runKind == RunKind::FullCheck)) {
+    }
+
+    struct stat sourceSt {};
+    const bool sourceKnown = ::stat(sourceNative().constData(), &sourceSt) == 0;
+    if (problem.isEmpty() && !linkChecked && quick) {
+        // Sizes and times, without reading the copy: a packed copy's archive
+        // tells its entry's; the FTP account's directory cache the time of
+        // the source when it was sent.
+        if (!sourceKnown)
+            throw QvError(QvErr::Generic, QStringLiteral("File could not be read: ") + SourcePath(),
+                          QStringLiteral("CheckFile"));
+        const qint64 sourceTime = qint64(sourceSt.st_mtim.tv_sec);
+        if (!local.isEmpty()) {
+            if (isZip && packed()) {
+                ZipComponent zip;
+                try {
+                    zip.openArchive(QFile::decodeName(local));
+                } catch (const QvError&) {
+                    problem = DamagedArchive(DestPath());
+                }
+                if (problem.isEmpty() && zip.entryCount() == 1 && fctSameFileName(zip.entryName(0), msFileName)) {
+                    const qint64 entryTime = zip.entryModified(0);
+                    if (zip.entrySize(0) != qint64(sourceSt.st_size))
+                        problem = SizeProblem(DestPath(), sourceSt.st_size, zip.entrySize(0));
+                    else if (entryTime >= 0 && !SameSecond(sourceTime, entryTime, 2))
+                        problem = TimeProblem(DestPath(), sourceTime, entryTime);
+                } else if (problem.isEmpty()) {
+                    problem = fctTranslate(QStringLiteral("Datei ist unterschiedlich: \n%1"), {DestPath()});
+                }
+            } else {
+                const int resolution =
+                    DestinationTimeResolution(local.left(local.lastIndexOf('/') + 1));
+                if (copySt.st_size != sourceSt.st_size)
+                    problem = SizeProblem(DestPath(), sourceSt.st_size, copySt.st_size);
+                else if (!SameSecond(sourceTime, qint64(copySt.st_mtim.tv_sec), resolution))
+                    problem = TimeProblem(DestPath(), sourceTime, qint64(copySt.st_mtim.tv_sec));
+            }
+        } else {
+            const QString dest = QFile::decodeName(destNative());
+            if (!isZip || !packed()) {
+                const qint64 size = files.fctFileLen(dest);
+                if (size != qint64(sourceSt.st_size))
+                    problem = SizeProblem(DestPath(), sourceSt.st_size, size);
+            }
+            if (problem.isEmpty()) {
+                const QDateTime recorded = files.recordedSourceTime(destNative());
+                if (!recorded.isValid())
+                    problem = fctTranslate(QStringLiteral("Für die Kopie ist keine Änderungszeit verzeichnet: \n%1"),
+                                           {DestPath()});
+                else if (!SameSecond(sourceTime, recorded.toSecsSinceEpoch(), 0))
+                    problem = TimeProblem(DestPath(), sourceTime, recorded.toSecsSinceEpoch());
+            }
+        }
+    } else if (problem.isEmpty() && !linkChecked && full) {
         TempFolderGuard temp;
         // A copy that is no local file (on the FTP account) is compared as
         // it is downloaded.
@@ -221,8 +396,10 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                               QStringLiteral("CheckFile"));
             return temp.path() + QStringLiteral("/qvb.dl");
         });
-        if (DestPath().endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
-            ZipComponent zip;
+        // A packed copy's entry is hashed as it is read from the archive.
+        ZipComponent zip;
+        std::function<QByteArray(const std::function<void(qint64)>&)> hashCopy;
+        if (isZip) {
             if (run)
                 zip.setCancelFlag(&run->cancelRequested);
             bool single = false;
@@ -230,30 +407,34 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                 zip.openArchive(QFile::decodeName(readable));
                 single = zip.entryCount() == 1 && fctSameFileName(zip.entryName(0), msFileName);
             } catch (const QvError&) {
-                single = false;  // compared as it is
+                // A packed copy must be an archive; another file with this
+                // name is compared as it is.
+                if (packed())
+                    problem = DamagedArchive(DestPath());
             }
+            // A check run tries the stored, the empty and the user's
+            // passwords; the check of one copy (after a run) its own.
+            const bool candidates = run && !fromMainWindow && run->checkMode() && !run->passwords.all().isEmpty();
             if (single) {
-                if (CryptionPassword.isEmpty() && zip.entryEncrypted(0))
+                if (!candidates && CryptionPassword.isEmpty() && zip.entryEncrypted(0))
                     throw QvError(kPasswordMissing, QStringLiteral("Password is missing for file ") + DestPath(),
                                   QStringLiteral("CheckFile"));
-                if (temp.path().isEmpty())
-                    throw QvError(QvErr::Generic, QStringLiteral("File could not be read: ") + DestPath(),
-                                  QStringLiteral("CheckFile"));
-                zip.setEntryName(0, QStringLiteral("qvb.tmp"));
-                try {
-                    zip.extract(temp.path(), true, CryptionPassword);
-                    readable = QFile::encodeName(temp.path() + QStringLiteral("/qvb.tmp"));
-                } catch (const QvError& e) {
-                    if (e.number() == QvErr::WrongArchivePassword)
-                        problem = fctTranslate(QStringLiteral("Das angegebene Passwort ist für diese Datei "
-                                                              "ungültig: \n%1"),
-                                               {DestPath()});
-                    else if (e.number() == QvErr::ZipAborted)
-                        throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"),
-                                      QStringLiteral("CheckFile"));
-                    else
-                        throw;
-                }
+                // The entry is read as it is unpacked, nothing is written.
+                const PasswordCandidates tried = candidates ? run->passwords : PasswordCandidates({CryptionPassword});
+                hashCopy = [&, tried](const std::function<void(qint64)>& progress) {
+                    QByteArray digest;
+                    tried.tryEach([&](const QString& password) {
+                        Md5 md5;
+                        qint64 done = 0;
+                        zip.readEntry(0, password, [&](const char* data, qint64 size) {
+                            md5.add(data, size);
+                            done += size;
+                            progress(done);
+                        });
+                        digest = md5.digest();
+                    });
+                    return digest;
+                };
             }
         }
         if (problem.isEmpty()) {
@@ -269,8 +450,24 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
             });
             QByteArray copyDigest;
             std::exception_ptr copyError;
+            const qint64 before = run ? run->checkedBytes : 0;
+            const std::function<void(qint64)> progress = [&](qint64 done) {
+                if (run && run->observer)
+                    run->observer->bytesChecked(before + done);
+            };
             try {
-                copyDigest = cCreateMD5Hash().fctGetHashOfFileNative(readable, false, cancel);
+                copyDigest = hashCopy ? hashCopy(progress) : HashFileNative(readable, cancel, progress);
+            } catch (const QvError& e) {
+                if (e.number() == QvErr::UserCancelled || e.number() == QvErr::ZipAborted)
+                    copyError = std::make_exception_ptr(
+                        QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("CheckFile")));
+                else if (e.number() == QvErr::WrongArchivePassword)
+                    problem = fctTranslate(QStringLiteral("Das angegebene Passwort ist für diese Datei ungültig: \n%1"),
+                                           {DestPath()});
+                else if (e.number() == QvErr::NotCompatible)
+                    problem = DamagedArchive(DestPath());
+                else
+                    problem = fctTranslate(QStringLiteral("Die Kopie kann nicht gelesen werden: \n%1"), {DestPath()});
             } catch (...) {
                 copyError = std::current_exception();
             }
@@ -279,9 +476,14 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                 std::rethrow_exception(sourceError);
             if (copyError)
                 std::rethrow_exception(copyError);
-            if (sourceDigest != copyDigest)
+            if (problem.isEmpty() && sourceDigest != copyDigest)
                 problem = fctTranslate(QStringLiteral("Datei ist unterschiedlich: \n%1"), {DestPath()});
         }
+    }
+    if (run && sourceKnown) {
+        run->checkedBytes += qint64(sourceSt.st_size);
+        if (run->observer)
+            run->observer->bytesChecked(run->checkedBytes);
     }
 
     if (problem.isEmpty() || (run && run->cancelRequested))

@@ -787,6 +787,13 @@ bool ZipComponent::entryEncrypted(int index) const
     return index >= 0 && index < entryCount() && d->entries[size_t(index)].encrypted;
 }
 
+qint64 ZipComponent::entryModified(int index) const
+{
+    if (index < 0 || index >= entryCount() || !d->entries[size_t(index)].hasMtime)
+        return -1;
+    return qint64(d->entries[size_t(index)].mtime);
+}
+
 qint64 ZipComponent::totalSize() const
 {
     qint64 total = 0;
@@ -933,6 +940,98 @@ void ZipComponent::openArchive(const QString& archivePath)
     d->entries = std::move(entries);
 }
 
+namespace {
+
+// The data of one entry of an opened archive, decrypted and unpacked.
+// Opening checks the password: 13009 when it is wrong or missing.
+class EntryStream {
+public:
+    EntryStream(zip_t* archive, const ZipState::Entry& e, const QByteArray& password, const QString& archivePath)
+        : archive_(archive), encrypted_(e.encrypted), archivePath_(archivePath), file_(nullptr, &zip_fclose)
+    {
+        const bool aesEntry =
+            e.encrypted && (e.stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && IsAes(e.stat.encryption_method);
+        if (e.encrypted && password.isEmpty())
+            throw QvError(QvErr::WrongArchivePassword,
+                          fctTranslate("Das Zip-Archiv ist verschlüsselt, aber es wurde kein Passwort angegeben: %1",
+                                       {archivePath}),
+                          kSource);
+        if (aesEntry) {
+            aes_ = std::make_unique<AesEntryReader>(archive, e.index, e.stat, password, archivePath);
+            return;
+        }
+        file_.reset(zip_fopen_index_encrypted(archive, e.index, 0, password.isEmpty() ? nullptr : password.constData()));
+        if (!file_) {
+            const int code = zip_error_code_zip(zip_get_error(archive));
+            if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
+                throw BadPassword(archivePath);
+            throw Damaged(archivePath, QString::fromLocal8Bit(zip_strerror(archive)));
+        }
+    }
+    EntryStream(const EntryStream&) = delete;
+    EntryStream& operator=(const EntryStream&) = delete;
+
+    // Up to size bytes; 0 at the end.
+    qint64 read(char* data, size_t size)
+    {
+        if (aes_)
+            return aes_->read(data, size);
+        const zip_int64_t n = zip_fread(file_.get(), data, size);
+        if (n < 0) {
+            // A wrong password that passed the one-byte check of the
+            // traditional encryption shows as a failed checksum.
+            if (encrypted_ && zip_error_code_zip(zip_file_get_error(file_.get())) == ZIP_ER_CRC)
+                throw BadPassword(archivePath_);
+            throw Damaged(archivePath_, QString::fromLocal8Bit(zip_file_strerror(file_.get())));
+        }
+        return n;
+    }
+    // After the last read: an entry whose end does not check out is damaged.
+    void finish()
+    {
+        if (file_ && zip_fclose(file_.release()) != 0)
+            throw Damaged(archivePath_, QString::fromLocal8Bit(zip_strerror(archive_)));
+    }
+
+private:
+    zip_t* archive_;
+    bool encrypted_;
+    QString archivePath_;
+    std::unique_ptr<AesEntryReader> aes_;
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file_;
+};
+
+}  // namespace
+
+void ZipComponent::readEntry(int index, const QString& password,
+                             const std::function<void(const char* data, qint64 size)>& sink)
+{
+    d->startOperation();
+    if (!d->archive)
+        throw QvError(QvErr::Generic, fctTranslate("Es ist kein Zip-Archiv geöffnet."), kSource);
+    if (index < 0 || index >= entryCount() || d->entries[size_t(index)].isFolder)
+        throw Damaged(d->archivePath, fctTranslate("Die Größe stimmt nicht."));
+    const auto& e = d->entries[size_t(index)];
+    EntryStream stream(d->archive, e, password.toUtf8(), d->archivePath);
+    std::vector<char> buffer(kBufferSize);
+    qint64 done = 0;
+    d->report(4, index, 0, e.size, false);
+    for (;;) {
+        if (d->stopRequested())
+            throw Aborted();
+        const qint64 n = stream.read(buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        sink(buffer.data(), n);
+        done += n;
+        d->report(4, index, done, e.size, false);
+    }
+    if (done != e.size)
+        throw Damaged(d->archivePath, fctTranslate("Die Größe stimmt nicht."));
+    stream.finish();
+    d->report(5, index, done, e.size, true);
+}
+
 QStringList ZipComponent::extract(const QString& folder, bool overwrite, const QString& password)
 {
     d->startOperation();
@@ -992,39 +1091,7 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
         if (e.isFolder)
             continue;
 
-        const bool aesEntry = e.encrypted && (e.stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && IsAes(e.stat.encryption_method);
-        if (e.encrypted && pw.isEmpty())
-            throw QvError(QvErr::WrongArchivePassword,
-                          fctTranslate("Das Zip-Archiv ist verschlüsselt, aber es wurde kein Passwort angegeben: %1",
-                                       {d->archivePath}),
-                          kSource);
-        std::unique_ptr<AesEntryReader> aes;
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(nullptr, &zip_fclose);
-        if (aesEntry) {
-            aes = std::make_unique<AesEntryReader>(d->archive, e.index, e.stat, pw, d->archivePath);
-        } else {
-            file.reset(zip_fopen_index_encrypted(d->archive, e.index, 0, pw.isEmpty() ? nullptr : pw.constData()));
-            if (!file) {
-                const int code = zip_error_code_zip(zip_get_error(d->archive));
-                if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
-                    throw BadPassword(d->archivePath);
-                throw Damaged(d->archivePath, QString::fromLocal8Bit(zip_strerror(d->archive)));
-            }
-        }
-        auto readSome = [&](char* data, size_t size) -> qint64 {
-            if (aes)
-                return aes->read(data, size);
-            const zip_int64_t n = zip_fread(file.get(), data, size);
-            if (n < 0) {
-                // A wrong password that passed the one-byte check of the
-                // traditional encryption shows as a failed checksum.
-                if (e.encrypted && zip_error_code_zip(zip_file_get_error(file.get())) == ZIP_ER_CRC)
-                    throw BadPassword(d->archivePath);
-                throw Damaged(d->archivePath, QString::fromLocal8Bit(zip_file_strerror(file.get())));
-            }
-            return n;
-        };
-
+        EntryStream stream(d->archive, e, pw, d->archivePath);
         QByteArray tempName;
         Fd out(CreateTempIn(dir.get(), tempName));
         if (out.get() < 0)
@@ -1044,7 +1111,7 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
         for (;;) {
             if (d->stopRequested())
                 throw Aborted();
-            const qint64 n = readSome(buffer.data(), buffer.size());
+            const qint64 n = stream.read(buffer.data(), buffer.size());
             if (n == 0)
                 break;
             if (!WriteAll(out.get(), buffer.data(), size_t(n)))
@@ -1054,8 +1121,7 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
         }
         if (done != e.size)
             throw Damaged(d->archivePath, fctTranslate("Die Größe stimmt nicht."));
-        if (file && zip_fclose(file.release()) != 0)
-            throw Damaged(d->archivePath, QString::fromLocal8Bit(zip_strerror(d->archive)));
+        stream.finish();
         if (e.hasMtime) {
             const struct timespec times[2] = {{0, UTIME_NOW}, {e.mtime, 0}};
             ::futimens(out.get(), times);

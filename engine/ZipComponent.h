@@ -43,6 +43,9 @@ public:
     void setEntryName(int index, const QString& name);
     qint64 entrySize(int index = 0) const;  // uncompressed
     bool entryEncrypted(int index = 0) const;
+    // The entry's modification time as stored (seconds since the epoch, to
+    // the 2 s of the archive's own format); -1 when it is not known.
+    qint64 entryModified(int index = 0) const;
     qint64 totalSize() const;               // uncompressed, all entries
 
     // Writes the archive of the list to target. The archive is written under
@@ -58,6 +61,11 @@ public:
     // that would leave the folder (absolute, "..", empty) are refused with an
     // error before anything is written. Returns the paths written.
     QStringList extract(const QString& folder, bool overwrite, const QString& password);
+
+    // Reads entry index of the opened archive with password and hands its
+    // data to sink in order, writing nothing: the errors of extract (13009
+    // for a wrong password, damaged archives, 11103 when stopped).
+    void readEntry(int index, const QString& password, const std::function<void(const char* data, qint64 size)>& sink);
 
     // Stops the running operation (any thread); it raises 11103.
     void abort();

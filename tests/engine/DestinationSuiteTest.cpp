@@ -297,11 +297,13 @@ TEST_P(DestinationSuiteTest, VerificationAndTheCheckOfACopyReportDamage)
     EXPECT_TRUE(checkProblem(kUmlaut).startsWith(QStringLiteral("Datei ist unterschiedlich")));
 
     // A check run of the task names both damaged copies and changes
-    // nothing in the backup: no copy is written again.
+    // nothing in the backup: no copy is written again. Differences are
+    // files that failed the check, not errors of the run.
     const QByteArray damaged = ReadWholeFile(landed() + kNested);
     BackupRun& check = run(RunKind::FullCheck);
     EXPECT_EQ(check.state().miAnzBackupedFiles, 0) << recorder.said();
-    EXPECT_EQ(check.state().glngBackupErrors, 2) << recorder.said();
+    EXPECT_EQ(check.state().giAnzFailureFiles, 2) << recorder.said();
+    EXPECT_EQ(check.UnattendedExitCode(), 2) << recorder.said();
     const QStringList found = recorder.filter(QStringLiteral("Datei ist unterschiedlich"));
     ASSERT_EQ(found.size(), 2) << recorder.said();
     EXPECT_TRUE(found.join(QLatin1Char('|')).contains(QStringLiteral("c.bin"))) << recorder.said();
@@ -312,7 +314,8 @@ TEST_P(DestinationSuiteTest, VerificationAndTheCheckOfACopyReportDamage)
     QFile::remove(landed() + kPlain);
     BackupRun& quick = run(RunKind::QuickCheck);
     EXPECT_EQ(recorder.filter(QStringLiteral("Datei fehlt")).size(), 1) << recorder.said();
-    EXPECT_GE(quick.state().glngBackupErrors, 1);
+    EXPECT_GE(quick.state().giAnzFailureFiles, 1);
+    EXPECT_EQ(quick.UnattendedExitCode(), 2) << recorder.said();
     EXPECT_FALSE(QFile::exists(landed() + kPlain));
 }
 

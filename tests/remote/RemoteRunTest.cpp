@@ -182,7 +182,8 @@ TEST_F(RemoteRunTest, EncryptedUploadsOpenIn7ZipVerifyAndRestore)
     element(src, QStringLiteral("[remote backup]/E"));
     subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
 
-    // Between upload and check, one copy on the server is damaged.
+    // Between upload and check, one copy on the server is damaged: it is
+    // no archive any more.
     const QString dest = base + QStringLiteral("E/");
     recorder.onStatus = [&](const QString& status) {
         if (status == QStringLiteral("Überprüfen..."))
@@ -191,7 +192,7 @@ TEST_F(RemoteRunTest, EncryptedUploadsOpenIn7ZipVerifyAndRestore)
     BackupRun& first = run();
     EXPECT_EQ(first.state().miAnzBackupedFiles, 2) << said();
     EXPECT_EQ(first.state().glngBackupErrors, 1) << said();
-    EXPECT_EQ(recorder.filter(QStringLiteral("Datei ist unterschiedlich")).size(), 1) << said();
+    EXPECT_EQ(recorder.filter(QStringLiteral("Das Archiv ist beschädigt oder unvollständig")).size(), 1) << said();
     EXPECT_EQ(recorder.filter(QStringLiteral("two.txt")).size(), 1) << said();
     recorder.onStatus = nullptr;
 

@@ -439,6 +439,46 @@ TEST(Executable, TaskOptionsAreSetFromAShell)
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("tessaryn --task: "))) << r.err.toStdString();
 }
 
+// The check example of the README: a sound backup gives 0, a copy that is
+// gone gives 2 and is named, the backup itself is never written.
+TEST(Executable, CheckFromAShellTellsTheStateOfTheBackupByExitCode)
+{
+    Program p;
+    const QString src = p.user() + QStringLiteral("/Docs/");
+    const QString dst = p.user() + QStringLiteral("/Backup/");
+    QDir().mkpath(src);
+    for (const char* name : {"a.txt", "b.txt"}) {
+        QFile f(src + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+    }
+    const QString task = p.user() + QStringLiteral("/nightly.qvb");
+    ASSERT_EQ(p.run({task, QStringLiteral("/add"), src, dst, QStringLiteral("/direct"), QStringLiteral("/close")}).code, 0);
+    ASSERT_EQ(p.run({task, QStringLiteral("/start")}).code, 0);
+
+    Result r = p.run({task.chopped(4), QStringLiteral("--check")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("2 Dateien geprüft"))) << r.err.toStdString();
+    r = p.run({task, QStringLiteral("--check"), QStringLiteral("--full")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+
+    ASSERT_TRUE(QFile::remove(dst + QStringLiteral("b.txt")));
+    for (const QStringList& how : {QStringList{}, QStringList{QStringLiteral("--full")}}) {
+        r = p.run(QStringList{task, QStringLiteral("--check")} + how);
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Datei fehlt"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(dst + QStringLiteral("b.txt"))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dst + QStringLiteral("b.txt")));
+
+    r = p.run({task, QStringLiteral("--check"), QStringLiteral("--quick")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("tessaryn --check: "))) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    EXPECT_EQ(p.run({p.user() + QStringLiteral("/none.qvb"), QStringLiteral("--check")}).code, 1);
+    EXPECT_TRUE(p.run({QStringLiteral("--help")}).out.contains(QStringLiteral("--check")));
+}
+
 // A start without a task is no success, and a task that cannot be opened
 // is named in the result line.
 TEST(Executable, UnattendedStartWithoutAUsableTaskFails)
