@@ -933,6 +933,71 @@ void ZipComponent::openArchive(const QString& archivePath)
     d->entries = std::move(entries);
 }
 
+namespace {
+
+// Writes the data of entry i of the opened archive into the open file out
+// and gives it the entry's time; outPath names the file in messages.
+void writeEntry(ZipState& z, size_t i, int out, const QByteArray& pw, const QString& outPath, std::vector<char>& buffer)
+{
+    const auto& e = z.entries[i];
+    const bool aesEntry = e.encrypted && (e.stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && IsAes(e.stat.encryption_method);
+    if (e.encrypted && pw.isEmpty())
+        throw QvError(QvErr::WrongArchivePassword,
+                      fctTranslate("Das Zip-Archiv ist verschlüsselt, aber es wurde kein Passwort angegeben: %1",
+                                   {z.archivePath}),
+                      kSource);
+    std::unique_ptr<AesEntryReader> aes;
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(nullptr, &zip_fclose);
+    if (aesEntry) {
+        aes = std::make_unique<AesEntryReader>(z.archive, e.index, e.stat, pw, z.archivePath);
+    } else {
+        file.reset(zip_fopen_index_encrypted(z.archive, e.index, 0, pw.isEmpty() ? nullptr : pw.constData()));
+        if (!file) {
+            const int code = zip_error_code_zip(zip_get_error(z.archive));
+            if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
+                throw BadPassword(z.archivePath);
+            throw Damaged(z.archivePath, QString::fromLocal8Bit(zip_strerror(z.archive)));
+        }
+    }
+    auto readSome = [&](char* data, size_t size) -> qint64 {
+        if (aes)
+            return aes->read(data, size);
+        const zip_int64_t n = zip_fread(file.get(), data, size);
+        if (n < 0) {
+            // A wrong password that passed the one-byte check of the
+            // traditional encryption shows as a failed checksum.
+            if (e.encrypted && zip_error_code_zip(zip_file_get_error(file.get())) == ZIP_ER_CRC)
+                throw BadPassword(z.archivePath);
+            throw Damaged(z.archivePath, QString::fromLocal8Bit(zip_file_strerror(file.get())));
+        }
+        return n;
+    };
+
+    qint64 done = 0;
+    z.report(4, int(i), 0, e.size, false);
+    for (;;) {
+        if (z.stopRequested())
+            throw Aborted();
+        const qint64 n = readSome(buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (!WriteAll(out, buffer.data(), size_t(n)))
+            RaiseErrno(errno, fctTranslate("Datei konnte nicht geschrieben werden: %1", {outPath}));
+        done += n;
+        z.report(4, int(i), done, e.size, false);
+    }
+    if (done != e.size)
+        throw Damaged(z.archivePath, fctTranslate("Die Größe stimmt nicht."));
+    if (file && zip_fclose(file.release()) != 0)
+        throw Damaged(z.archivePath, QString::fromLocal8Bit(zip_strerror(z.archive)));
+    if (e.hasMtime) {
+        const struct timespec times[2] = {{0, UTIME_NOW}, {e.mtime, 0}};
+        ::futimens(out, times);
+    }
+}
+
+}  // namespace
+
 QStringList ZipComponent::extract(const QString& folder, bool overwrite, const QString& password)
 {
     d->startOperation();
@@ -992,39 +1057,6 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
         if (e.isFolder)
             continue;
 
-        const bool aesEntry = e.encrypted && (e.stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && IsAes(e.stat.encryption_method);
-        if (e.encrypted && pw.isEmpty())
-            throw QvError(QvErr::WrongArchivePassword,
-                          fctTranslate("Das Zip-Archiv ist verschlüsselt, aber es wurde kein Passwort angegeben: %1",
-                                       {d->archivePath}),
-                          kSource);
-        std::unique_ptr<AesEntryReader> aes;
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(nullptr, &zip_fclose);
-        if (aesEntry) {
-            aes = std::make_unique<AesEntryReader>(d->archive, e.index, e.stat, pw, d->archivePath);
-        } else {
-            file.reset(zip_fopen_index_encrypted(d->archive, e.index, 0, pw.isEmpty() ? nullptr : pw.constData()));
-            if (!file) {
-                const int code = zip_error_code_zip(zip_get_error(d->archive));
-                if (code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD)
-                    throw BadPassword(d->archivePath);
-                throw Damaged(d->archivePath, QString::fromLocal8Bit(zip_strerror(d->archive)));
-            }
-        }
-        auto readSome = [&](char* data, size_t size) -> qint64 {
-            if (aes)
-                return aes->read(data, size);
-            const zip_int64_t n = zip_fread(file.get(), data, size);
-            if (n < 0) {
-                // A wrong password that passed the one-byte check of the
-                // traditional encryption shows as a failed checksum.
-                if (e.encrypted && zip_error_code_zip(zip_file_get_error(file.get())) == ZIP_ER_CRC)
-                    throw BadPassword(d->archivePath);
-                throw Damaged(d->archivePath, QString::fromLocal8Bit(zip_file_strerror(file.get())));
-            }
-            return n;
-        };
-
         QByteArray tempName;
         Fd out(CreateTempIn(dir.get(), tempName));
         if (out.get() < 0)
@@ -1038,28 +1070,7 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
                     ::unlinkat(dir, name.constData(), 0);
             }
         } guard{dir.get(), tempName};
-
-        qint64 done = 0;
-        d->report(4, int(i), 0, e.size, false);
-        for (;;) {
-            if (d->stopRequested())
-                throw Aborted();
-            const qint64 n = readSome(buffer.data(), buffer.size());
-            if (n == 0)
-                break;
-            if (!WriteAll(out.get(), buffer.data(), size_t(n)))
-                RaiseErrno(errno, fctTranslate("Datei konnte nicht geschrieben werden: %1", {outPath}));
-            done += n;
-            d->report(4, int(i), done, e.size, false);
-        }
-        if (done != e.size)
-            throw Damaged(d->archivePath, fctTranslate("Die Größe stimmt nicht."));
-        if (file && zip_fclose(file.release()) != 0)
-            throw Damaged(d->archivePath, QString::fromLocal8Bit(zip_strerror(d->archive)));
-        if (e.hasMtime) {
-            const struct timespec times[2] = {{0, UTIME_NOW}, {e.mtime, 0}};
-            ::futimens(out.get(), times);
-        }
+        writeEntry(*d, i, out.get(), pw, outPath, buffer);
         // Temporary files are private; the extracted file is made as any new file.
         ::fchmod(out.get(), 0666 & ~CurrentUmask());
         UnmarkTempFile(out.get());
@@ -1084,9 +1095,21 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
             RaiseErrno(errno, fctTranslate("Datei konnte nicht geschrieben werden: %1", {outPath}));
         guard.name.clear();
         written << outPath;
-        d->report(5, int(i), done, e.size, true);
+        d->report(5, int(i), e.size, e.size, true);
     }
     return written;
+}
+
+void ZipComponent::extractEntryTo(int index, int fd, const QString& password)
+{
+    d->startOperation();
+    if (!d->archive)
+        throw QvError(QvErr::Generic, fctTranslate("Es ist kein Zip-Archiv geöffnet."), kSource);
+    if (index < 0 || size_t(index) >= d->entries.size() || d->entries[size_t(index)].isFolder)
+        throw Damaged(d->archivePath, fctTranslate("Die Größe stimmt nicht."));
+    std::vector<char> buffer(kBufferSize);
+    writeEntry(*d, size_t(index), fd, password.toUtf8(), d->archivePath, buffer);
+    d->report(5, index, d->entries[size_t(index)].size, d->entries[size_t(index)].size, true);
 }
 
 void ZipComponent::abort()

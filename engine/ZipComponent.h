@@ -59,6 +59,11 @@ public:
     // error before anything is written. Returns the paths written.
     QStringList extract(const QString& folder, bool overwrite, const QString& password);
 
+    // Writes the data of one file entry of the opened archive into the open
+    // file fd (at its current position) and gives fd the entry's time; the
+    // caller names and places the file. Raises as extract does.
+    void extractEntryTo(int index, int fd, const QString& password);
+
     // Stops the running operation (any thread); it raises 11103.
     void abort();
     // An outside cancel flag that works like abort() while set (may be null).
