@@ -47,7 +47,9 @@ struct RoundTrip {
     bool zip = false;
     bool encrypted = false;
     bool versioned = false;
-    bool vsftpd = false;  // on the FTP account: vsftpd instead of the test server
+    // On the FTP account: the backup is written through the test server and
+    // then served by vsftpd (read-only there), the server hosts run.
+    bool vsftpd = false;
 };
 
 // What a tree holds, entry by entry: type, content or link target, mode and
@@ -182,9 +184,7 @@ protected:
     void SetUp() override
     {
         if (kind().remote) {
-            FtpTestServer::Options server;
-            server.vsftpd = kind().vsftpd;
-            ftp = std::make_unique<FtpAccountScope>(server);
+            ftp = std::make_unique<FtpAccountScope>();
             ASSERT_TRUE(ftp->started()) << ftp->server().error().toStdString();
         }
         if (kind().encrypted)
@@ -229,6 +229,21 @@ protected:
         return code;
     }
 
+    // Moves the account's files, directory caches included, to a vsftpd
+    // that serves them as the stored account.
+    void serveByVsftpd()
+    {
+        const QString kept = home.file(QStringLiteral("konto-kopie"));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), ftp->base(), kept}), 0);
+        ftp.reset();
+        FtpTestServer::Options options;
+        options.vsftpd = true;
+        ftp = std::make_unique<FtpAccountScope>(options);
+        ASSERT_TRUE(ftp->started()) << ftp->server().error().toStdString();
+        QDir(ftp->base()).removeRecursively();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), kept, ftp->base()}), 0);
+    }
+
     std::unique_ptr<FtpAccountScope> ftp;
     QString errors;
 };
@@ -259,6 +274,8 @@ TEST_P(RestoreRoundTripTest, RestoresTheTreeAsItWas)
     }
     const Tree last = TreeOf(src, !remote);
     ASSERT_TRUE(QDir(src).removeRecursively());
+    if (kind().vsftpd)
+        serveByVsftpd();
 
     auto expected = [&](Tree tree) {
         if (packed && tree.count("tief/verweis")) {
