@@ -547,3 +547,22 @@ TEST_F(RestoreHostileTest, OnlyRestoresThePathsItNames)
     EXPECT_EQ(filesBelow(out()), (QStringList{"Bilder", "Bilder/liste.txt", "Dokumente", "Dokumente/alt",
                                               "Dokumente/alt/notiz.txt", "Dokumente/brief.txt"}));
 }
+
+TEST_F(RestoreHostileTest, RemoteNamesWithFolderSeparatorsNeverReachAFileOutsideTheBackup)
+{
+    FtpAccountScope ftp;
+    ASSERT_TRUE(ftp.started()) << ftp.server().error().toStdString();
+    // On the server "\" is part of a name; a remote path reads it as a
+    // separator, so such a name would reach a file outside the backup.
+    const QString folder = ftp.base() + QStringLiteral("Sicherung/");
+    QDir().mkpath(folder);
+    WriteWholeFile(folder + QStringLiteral("gut.txt"), "good");
+    WriteWholeFile(folder + QStringLiteral("..\\fremd.txt"), "planted");
+    WriteWholeFile(ftp.base() + QStringLiteral("fremd.txt"), "outside the backup");
+
+    // The account's listing leaves such names out; the restore never sees them.
+    const RestoreResult r = restore(QStringLiteral("[remote backup]/Sicherung"));
+    EXPECT_EQ(r.files, 1) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(filesBelow(out()), QStringList{"gut.txt"});
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("gut.txt")), QByteArray("good"));
+}
