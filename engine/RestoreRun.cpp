@@ -168,6 +168,11 @@ public:
             targetPath += '/';
         TargetFolder root(nullptr, {}, targetPath);
         root.setFd(rootFd);
+        struct stat targetStat {};
+        if (::fstat(rootFd, &targetStat) == 0) {
+            targetDev_ = targetStat.st_dev;
+            targetIno_ = targetStat.st_ino;
+        }
 
         QString source = o_.source;
         remote_ = IsRemotePath(source);
@@ -333,6 +338,8 @@ private:
                 notRestored(decode(relative + entry.name), why);
                 continue;
             }
+            if (fromFd >= 0 && isTarget(fromFd, entry.name))
+                continue;  // a target inside the backup is not restored into itself
             DestinationFolder child(from.path() + entry.name + '/');
             TargetFolder childTarget(&into, entry.name, into.shown() + entry.name + '/');
             walk(child, childTarget, childRelative, depth + 1, false);
@@ -353,6 +360,13 @@ private:
             if (result_.stopped)
                 return;
         }
+    }
+
+    bool isTarget(int folderFd, const QByteArray& name) const
+    {
+        struct stat st {};
+        return ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == targetDev_
+               && st.st_ino == targetIno_;
     }
 
     // The program's own files in a backup folder.
@@ -459,6 +473,8 @@ private:
     std::vector<WildcardPattern> only_;
     std::unique_ptr<Destination> destination_;
     bool remote_ = false;
+    dev_t targetDev_ = 0;
+    ino_t targetIno_ = 0;
     RestoreResult result_;
 };
 

@@ -418,6 +418,17 @@ TEST_F(RestoreHostileTest, LinksPlantedInTheTargetAreNeverFollowed)
     EXPECT_EQ(filesBelow(away), QStringList{"ziel.txt"});
 }
 
+TEST_F(RestoreHostileTest, ATargetInsideTheBackupIsNotRestoredIntoItself)
+{
+    WriteWholeFile(backup() + QStringLiteral("a.txt"), "a");
+    WriteWholeFile(backup() + QStringLiteral("sub/b.txt"), "b");
+    RestoreOptions options;
+    options.target = backup() + QStringLiteral("zurück/");
+    const RestoreResult r = restore(backup(), options);
+    EXPECT_EQ(r.exitCode(), 0) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(filesBelow(options.target), (QStringList{"a.txt", "sub", "sub/b.txt"}));
+}
+
 TEST_F(RestoreHostileTest, ExistingFilesAreKeptUnlessOverwriteIsAsked)
 {
     WriteWholeFile(backup() + QStringLiteral("a.txt"), "from the backup");

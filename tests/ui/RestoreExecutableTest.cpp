@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -72,7 +73,7 @@ TEST(RestoreExecutable, BothFormsRestoreAndTellTheResultByExitCode)
     s.write(QStringLiteral("Quelle/geheim.txt"), "verschlüsselt");
     const QString task = s.path(QStringLiteral("aufgabe"));
     ASSERT_EQ(s.run({task, QStringLiteral("/add"), s.path(QStringLiteral("Quelle")), s.path(QStringLiteral("Ziel")),
-                     QStringLiteral("/encrypt"), QStringLiteral("/close")})
+                     QStringLiteral("/encrypt"), QStringLiteral("/direct"), QStringLiteral("/close")})
                   .code,
               0);
     ASSERT_EQ(s.run({QStringLiteral("--config"), QStringLiteral("set-password"), QStringLiteral("FTPCRT")}, "Pass wort\n")
@@ -135,7 +136,8 @@ TEST(RestoreExecutable, WrongCallsAndMissingBackups)
         const Outcome r = s.run(c.args);
         EXPECT_EQ(r.code, c.code) << c.args.join(' ').toStdString() << "\n" << r.err.toStdString();
         EXPECT_FALSE(r.err.trimmed().isEmpty()) << c.args.join(' ').toStdString();
-        if (c.code == 2)
+        if (c.code == 2) {
             EXPECT_EQ(r.err.trimmed().count('\n'), 0) << r.err.toStdString();
+        }
     }
 }
