@@ -584,11 +584,16 @@ void cBackupFile::RestoreTo(const QString& targetFolderIn, const QString& passwo
 
 namespace {
 
-// A name that stays inside the folder it is written into.
-bool PlainName(const QString& name)
+// An archive entry's name that points outside the folder it would be
+// extracted into: absolute, with a drive letter, a ".." part, a NUL.
+bool LeavesFolder(const QString& entry)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+    if (entry.isEmpty() || entry.startsWith(QLatin1Char('/')) || entry.startsWith(QLatin1Char('\\'))
+        || entry.contains(QChar(0)) || (entry.size() >= 2 && entry.at(1) == QLatin1Char(':')))
+        return true;
+    QString slashed = entry;
+    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return slashed.split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
 }  // namespace
@@ -648,7 +653,9 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
                 extract = fctSameFileName(last + QStringLiteral(".zip"), msFileName)
                           || (fctIsHistorisizedItem_WithoutCheck(copyName)
                               && msFileName.toLower().endsWith(last.toLower()));
-                if (extract && (last != entry || !PlainName(entry)))
+                // The file gets the copy's name, never the entry's; an
+                // entry that names another place is refused all the same.
+                if (extract && (LeavesFolder(entry) || last.isEmpty() || last == QLatin1String("..")))
                     throw QvError(QvErr::BadFileName,
                                   fctTranslate(QStringLiteral("Der Name im Archiv zeigt aus dem Zielordner heraus: %1"),
                                                {entry}),
@@ -656,7 +663,7 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
                 if (extract && fctSameFileName(last + QStringLiteral(".zip"), msFileName))
                     restoredName.chop(4);
                 else if (extract)
-                    restoredName = encode(entry);
+                    restoredName = encode(last);
             }
         } catch (const QvError& e) {
             if (e.number() == QvErr::BadFileName)

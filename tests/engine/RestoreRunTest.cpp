@@ -364,6 +364,8 @@ TEST_F(RestoreHostileTest, NamesAndLinksThatLeaveTheTargetAreReportedAndSkipped)
     craftedCopy(QStringLiteral("x.zip"), QStringLiteral("../x"), "escape");
     craftedCopy(QStringLiteral("sub/y.zip"), QStringLiteral("/tmp/y"), "absolute");
     packedCopy(QStringLiteral("z.txt.zip"), QStringLiteral("z.txt"), "fine");
+    // A folder in the entry's name stays inside: the file keeps the copy's name.
+    craftedCopy(QStringLiteral("pfad.txt.zip"), QStringLiteral("Ordner/pfad.txt"), "with a folder");
     ASSERT_EQ(::symlink("../../draussen", QFile::encodeName(backup() + QStringLiteral("raus")).constData()), 0);
     ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(backup() + QStringLiteral("sub/absolut")).constData()), 0);
     ASSERT_EQ(::symlink("../gut.txt", QFile::encodeName(backup() + QStringLiteral("sub/drinnen")).constData()), 0);
@@ -372,12 +374,13 @@ TEST_F(RestoreHostileTest, NamesAndLinksThatLeaveTheTargetAreReportedAndSkipped)
     const RestoreResult r = restore(backup());
     EXPECT_EQ(r.exitCode(), 2);
     EXPECT_EQ(r.failed, 4) << problems.lines.join('\n').toStdString();
-    EXPECT_EQ(r.files, 3);
+    EXPECT_EQ(r.files, 4);
     EXPECT_TRUE(problems.has(QStringLiteral("../x"))) << problems.lines.join('\n').toStdString();
     EXPECT_TRUE(problems.has(QStringLiteral("/tmp/y")));
     EXPECT_TRUE(problems.has(QStringLiteral("raus")));
     EXPECT_TRUE(problems.has(QStringLiteral("sub/absolut")));
-    EXPECT_EQ(filesBelow(out()), (QStringList{"gut.txt", "sub", "sub/drinnen", "z.txt"}));
+    EXPECT_EQ(filesBelow(out()), (QStringList{"gut.txt", "pfad.txt", "sub", "sub/drinnen", "z.txt"}));
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("pfad.txt")), QByteArray("with a folder"));
     EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("sub/drinnen")), QByteArray("good"));
     EXPECT_EQ(outside(), before);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/y")));
