@@ -600,7 +600,7 @@ bool LeavesFolder(const QString& entry)
 
 QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn, const PasswordCandidates& passwords,
                                   bool overwrite, bool restoreToDate, const QDateTime& date, qint64* bytes,
-                                  QString* note)
+                                  QString* note, std::atomic<bool>* cancel)
 {
     const QByteArray savedDest = dest_;
     struct Restore {
@@ -643,6 +643,7 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
 
     if (endsWithZip(copyName)) {
         ZipComponent zip;
+        zip.setCancelFlag(cancel);
         bool extract = false;
         QString entry;
         try {
@@ -705,7 +706,13 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
                             ::unlinkat(dir, name.constData(), 0);
                     }
                 } temp{targetFd, out, tempName};
-                zip.extractEntryTo(0, out, password);
+                try {
+                    zip.extractEntryTo(0, out, password);
+                } catch (const QvError& e) {
+                    if (e.number() == QvErr::ZipAborted)
+                        throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("RestoreTo"));
+                    throw;
+                }
                 // The archive carries the source's permissions, owner and
                 // attributes; the entry its time, the archive file a finer one.
                 if (archiveFd >= 0) {
@@ -742,6 +749,8 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
         throw QvError(QvErr::RestoreTargetExists, QStringLiteral("File exists already!"), QStringLiteral("RestoreTo"));
     CopyControl control;
     control.keepExisting = !overwrite;
+    control.cancelRequested = cancel;
+    control.checkMode = true;  // a cancel drops the file without a question
     fctCopyFileAt(dest_, targetFd, restoredName, shown, false, control);
     struct stat written {};
     if (::fstatat(targetFd, restoredName.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0) {

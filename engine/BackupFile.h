@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 struct RunState;
 class PasswordCandidates;
 
@@ -86,11 +88,12 @@ public:
     // none opens the copy); a link is restored as a link. shownFolder names
     // the folder in messages; bytes receives the size written; note a
     // line for the user when a ".zip" copy that cannot be read as an
-    // archive was restored as it is. Throws QvError 52 for a packed copy
-    // whose entry names another place.
+    // archive was restored as it is; a raised cancel stops the file being
+    // written (21540, nothing is left of it). Throws QvError 52 for a packed
+    // copy whose entry names another place.
     QByteArray RestoreAt(int targetFd, const QByteArray& shownFolder, const PasswordCandidates& passwords,
                          bool overwrite, bool restoreToDate = false, const QDateTime& date = {},
-                         qint64* bytes = nullptr, QString* note = nullptr);
+                         qint64* bytes = nullptr, QString* note = nullptr, std::atomic<bool>* cancel = nullptr);
 
     // Checks the copy against its source (see Verification.cpp). A problem
     // raises 8421 when fireError, else becomes a message. fromMainWindow:

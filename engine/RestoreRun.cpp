@@ -434,7 +434,8 @@ private:
             // A link has no versions: it is restored as it is.
             const bool asOf = o_.asOf.isValid() && !link;
             const QByteArray written =
-                file.RestoreAt(targetFd, into.shown(), o_.passwords, o_.overwrite, asOf, o_.asOf, &bytes, &note);
+                file.RestoreAt(targetFd, into.shown(), o_.passwords, o_.overwrite, asOf, o_.asOf, &bytes, &note,
+                               &control_.cancelRequested);
             if (written.isEmpty())
                 return;  // no copy was current at that date
             if (!note.isEmpty()) {

@@ -295,6 +295,11 @@ TEST_P(RestoreRoundTripTest, RestoresTheTreeAsItWas)
             << errors.toStdString();
         Tree firstRun = expected(before);
         EXPECT_EQ(Lines(TreeOf(older, !remote)), Lines(firstRun));
+        // As of a day after the second run: its copies.
+        const QString later = home.file(QStringLiteral("später/"));
+        EXPECT_EQ(restoreVia(later, {QStringLiteral("--as-of"), QStringLiteral("2021-06-01")}), 0)
+            << errors.toStdString();
+        EXPECT_EQ(Lines(TreeOf(later, !remote)), Lines(expected(last)));
     }
 }
 
