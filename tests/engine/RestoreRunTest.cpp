@@ -7,6 +7,7 @@
 #include "core/QvError.h"
 #include "core/Scramble.h"
 #include "engine/BackupFile.h"
+#include "engine/RestoreJob.h"
 #include "engine/RestoreRun.h"
 #include "engine/ZipComponent.h"
 #include "fs/FileCopy.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTextStream>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -584,4 +586,38 @@ TEST_F(RestoreHostileTest, RemoteNamesWithFolderSeparatorsNeverReachAFileOutside
     EXPECT_EQ(r.files, 1) << problems.lines.join('\n').toStdString();
     EXPECT_EQ(filesBelow(out()), QStringList{"gut.txt"});
     EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("gut.txt")), QByteArray("good"));
+}
+
+TEST_F(RestoreHostileTest, AsAJobItReportsOnTheOwnersThreadAndStopsWhenCancelled)
+{
+    for (int i = 0; i < 50; ++i)
+        WriteWholeFile(backup() + QStringLiteral("f%1.txt").arg(i), QByteArray(1000, char('a' + i % 26)));
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(backup() + QStringLiteral("raus")).constData()), 0);
+
+    RestoreJob job;
+    QStringList reported;
+    QObject::connect(&job, &RestoreJob::problem, [&](const QString& text) {
+        EXPECT_EQ(QThread::currentThread(), job.thread());
+        reported << text;
+    });
+    RestoreOptions options;
+    options.source = backup();
+    options.target = out();
+    ASSERT_TRUE(job.start(options));
+    EXPECT_FALSE(job.start(options));
+    ASSERT_TRUE(job.waitForFinished(60000));
+    EXPECT_EQ(job.result().files, 50);
+    EXPECT_EQ(job.result().exitCode(), 2);
+    EXPECT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported.value(0).contains(QStringLiteral("raus")));
+
+    // Cancelled before it starts writing: it stops with nothing restored.
+    RestoreJob cancelled;
+    options.target = home.file(QStringLiteral("nichts/"));
+    cancelled.cancel();
+    ASSERT_TRUE(cancelled.start(options));
+    ASSERT_TRUE(cancelled.waitForFinished(60000));
+    EXPECT_TRUE(cancelled.result().stopped);
+    EXPECT_EQ(cancelled.result().exitCode(), 1);
+    EXPECT_EQ(cancelled.result().files, 0);
 }
