@@ -639,6 +639,9 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
     const QString copyName = DestPath();
     FileSystem& files = FileSystemFor(dest_);
     const QDateTime recordedTime = files.recordedSourceTime(dest_);
+    // A fetched copy carries the permissions of a temporary file, not the
+    // source's: the restored file is made as any new file.
+    const bool fetchedCopy = files.nativePath(dest_).isEmpty();
     dest_ = files.fetch(dest_, [&fetched] { return fetched.add(TempFileName(QStringLiteral("qvb"))); });
 
     if (endsWithZip(copyName)) {
@@ -723,6 +726,8 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
                         ::futimens(out, times);
                     }
                 }
+                if (fetchedCopy)
+                    ::fchmod(out, 0666 & ~ProcessUmask());
                 if (recordedTime.isValid()) {
                     const struct timespec times[2] = {{0, UTIME_OMIT}, {recordedTime.toSecsSinceEpoch(), 0}};
                     ::futimens(out, times);
@@ -756,6 +761,13 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
     if (::fstatat(targetFd, restoredName.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0) {
         if (bytes && S_ISREG(written.st_mode))
             *bytes = written.st_size;
+        if (fetchedCopy && S_ISREG(written.st_mode)) {
+            const int fd = ::openat(targetFd, restoredName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fchmod(fd, 0666 & ~ProcessUmask());
+                ::close(fd);
+            }
+        }
         if (recordedTime.isValid() && !S_ISLNK(written.st_mode)) {
             // The time the source had when it was uploaded.
             struct timespec times[2] = {{0, UTIME_OMIT}, {recordedTime.toSecsSinceEpoch(), 0}};

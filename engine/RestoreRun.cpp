@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QSet>
 
 #include <cerrno>
@@ -129,9 +128,6 @@ private:
         return -1;
     }
 
-public:
-
-private:
     TargetFolder* parent_;
     QByteArray name_;
     QByteArray shown_;
@@ -291,7 +287,7 @@ private:
         }
         // Every folder is made, also an empty one, unless patterns pick files.
         if (only_.empty() && into.open() < 0) {
-            folderFailed(into, relative);
+            folderFailed(into);
             return;
         }
         const int fromFd = from.fd();  // a local folder's handle, -1 on the FTP account
@@ -354,6 +350,10 @@ private:
                     ::fchmod(childTarget.fd(), st.st_mode & 07777);
                     const struct timespec times[2] = {st.st_atim, st.st_mtim};
                     ::futimens(childTarget.fd(), times);
+                } else if (childTarget.made()) {
+                    // The FTP account keeps no folder permissions: a new
+                    // folder is made as any other.
+                    ::fchmod(childTarget.fd(), 0777 & ~ProcessUmask());
                 }
                 ++result_.folders;
             }
@@ -375,7 +375,7 @@ private:
         return name == kDirCache || IsCopyTempName(decode(name));
     }
 
-    void folderFailed(TargetFolder& into, const QByteArray& relative)
+    void folderFailed(TargetFolder& into)
     {
         const int err = errno;
         if (!into.takeReport()) {
@@ -390,7 +390,6 @@ private:
             notRestored(shown, SystemText(err));
         if (err == ENOSPC || err == EDQUOT)
             stop(fctTranslate(QStringLiteral("Das Ziel ist voll.")));
-        (void)relative;
     }
 
     void restoreFile(DestinationFolder& from, int fromFd, TargetFolder& into, const QByteArray& relative, int depth,
@@ -422,7 +421,7 @@ private:
         }
         const int targetFd = into.open();
         if (targetFd < 0) {
-            folderFailed(into, relative);
+            folderFailed(into);
             return;
         }
         cBackupFile file;

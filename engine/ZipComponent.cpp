@@ -1106,7 +1106,7 @@ void ZipComponent::extractEntryTo(int index, int fd, const QString& password)
     if (!d->archive)
         throw QvError(QvErr::Generic, fctTranslate("Es ist kein Zip-Archiv geöffnet."), kSource);
     if (index < 0 || size_t(index) >= d->entries.size() || d->entries[size_t(index)].isFolder)
-        throw Damaged(d->archivePath, fctTranslate("Die Größe stimmt nicht."));
+        throw Damaged(d->archivePath, fctTranslate("Der Eintrag %1 ist keine Datei des Archivs.", {QString::number(index)}));
     std::vector<char> buffer(kBufferSize);
     writeEntry(*d, size_t(index), fd, password.toUtf8(), d->archivePath, buffer);
     d->report(5, index, d->entries[size_t(index)].size, d->entries[size_t(index)].size, true);

@@ -715,6 +715,21 @@ bool fctCopySecurity(const QString& source, const QString& destination)
     return true;
 }
 
+mode_t ProcessUmask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            while (!status.atEnd()) {
+                const QByteArray line = status.readLine();
+                if (line.startsWith("Umask:"))
+                    return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+            }
+        return mode_t(022);
+    }();
+    return mask;
+}
+
 bool fctCopySecurityFd(int in, int out)
 {
     struct stat st {};

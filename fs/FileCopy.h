@@ -42,6 +42,8 @@
 #include <ctime>
 #include <functional>
 
+#include <sys/types.h>
+
 // The name prefix of the copy's temporary files.
 inline constexpr char kCopyTempPrefix[] = ".qvb-";
 // The extended attribute that marks a temporary file of a copy or an archive.
@@ -136,6 +138,8 @@ int OpenNewFileAt(int dirFd, QByteArray& tempName);
 // as PlaceTempFileAt does; tempName is cleared once the file has its name.
 void PlaceNewFileAt(int fd, int dirFd, QByteArray& tempName, const QByteArray& finalName, bool replace,
                     const QByteArray& shown);
+// The process's file-creation mask, read without changing it.
+mode_t ProcessUmask();
 // Owner and group (where permitted), extended attributes and permission bits
 // of the open file in given to the open file out; false when in cannot be read.
 bool fctCopySecurityFd(int in, int out);

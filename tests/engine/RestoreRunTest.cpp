@@ -266,20 +266,25 @@ TEST_P(RestoreRoundTripTest, RestoresTheTreeAsItWas)
     element(src, backup(), options);
     BackupRun& first = run();
     ASSERT_EQ(first.state().glngBackupErrors, 0) << recorder.said();
-    // Modes: the FTP account keeps none.
-    const Tree before = TreeOf(src, !remote);
+    const Tree before = TreeOf(src);
 
     if (kind().versioned) {
         writeAwkwardTree(QStringLiteral("zwei"), 1600000000, remote, longName);
         BackupRun& second = run();
         ASSERT_EQ(second.state().glngBackupErrors, 0) << recorder.said();
     }
-    const Tree last = TreeOf(src, !remote);
+    const Tree last = TreeOf(src);
     ASSERT_TRUE(QDir(src).removeRecursively());
     if (kind().vsftpd)
         serveByVsftpd();
 
     auto expected = [&](Tree tree) {
+        if (remote) {
+            // The FTP account keeps no permissions: files and folders come
+            // back as new ones are made.
+            for (auto& [path, e] : tree)
+                e.mode = (e.type == 'd' ? 0777 : 0666) & ~ProcessUmask();
+        }
         if (packed && tree.count("tief/verweis")) {
             // A packed backup holds what a link points to, not the link.
             tree["tief/verweis"] = tree["tief/unten/geheim.txt"];
@@ -288,7 +293,7 @@ TEST_P(RestoreRoundTripTest, RestoresTheTreeAsItWas)
     };
     const QString target = home.file(QStringLiteral("zurück/"));
     EXPECT_EQ(restoreVia(target), 0) << errors.toStdString() << problems.lines.join('\n').toStdString();
-    EXPECT_EQ(Lines(TreeOf(target, !remote)), Lines(expected(last))) << errors.toStdString();
+    EXPECT_EQ(Lines(TreeOf(target)), Lines(expected(last))) << errors.toStdString();
 
     if (kind().versioned) {
         // As of a day between the runs: the first run's copies.
@@ -296,12 +301,12 @@ TEST_P(RestoreRoundTripTest, RestoresTheTreeAsItWas)
         EXPECT_EQ(restoreVia(older, {QStringLiteral("--as-of"), QStringLiteral("2019-01-01")}), 0)
             << errors.toStdString();
         Tree firstRun = expected(before);
-        EXPECT_EQ(Lines(TreeOf(older, !remote)), Lines(firstRun));
+        EXPECT_EQ(Lines(TreeOf(older)), Lines(firstRun));
         // As of a day after the second run: its copies.
         const QString later = home.file(QStringLiteral("später/"));
         EXPECT_EQ(restoreVia(later, {QStringLiteral("--as-of"), QStringLiteral("2021-06-01")}), 0)
             << errors.toStdString();
-        EXPECT_EQ(Lines(TreeOf(later, !remote)), Lines(expected(last)));
+        EXPECT_EQ(Lines(TreeOf(later)), Lines(expected(last)));
     }
 }
 
