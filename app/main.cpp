@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "app/ConfigCommand.h"
 #include "app/GuiModule.h"
+#include "app/RestoreCommand.h"
 #include "engine/ChildPrint.h"
 #include "core/Messages.h"
 #include "core/Registry.h"
@@ -78,6 +79,21 @@ int main(int argc, char** argv)
         gblnUnattended = true;
         QTextStream err(stderr);
         return RunCheckCommand(WithTaskExtension(args.first()), args.mid(2), stdin, err);
+    }
+
+    // Restoring without a screen: "--restore SOURCE TARGET ..." and
+    // "TASK --restore TARGET ...".
+    const bool restore = !args.isEmpty() && args.first() == QLatin1String("--restore");
+    if (restore || (args.size() >= 2 && args.at(1) == QLatin1String("--restore"))) {
+        QCoreApplication app(argc, argv);
+        selectSettingsHive();
+        SetApplicationTitle(QString::fromLatin1(kProductTitle));
+        LoadLanguage();
+        gblnUnattended = true;
+        QTextStream out(stdout), err(stderr);
+        if (restore)
+            return RunRestoreCommand(args.mid(1), stdin, out, err);
+        return RunTaskRestoreCommand(WithTaskExtension(args.first()), args.mid(2), stdin, out, err);
     }
 
     // The child process that prints a protocol for a run without windows; it

@@ -10,6 +10,7 @@
 #include "core/SettingsTable.h"
 #include "core/Translate.h"
 #include "engine/Exclusions.h"
+#include "engine/PasswordCandidates.h"
 #include "engine/RunState.h"
 #include "engine/Verification.h"
 #include "engine/ZipComponent.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -559,27 +561,75 @@ void cBackupFile::afterBackItUp(RunState* run, bool writeFileToSavedList)
 void cBackupFile::RestoreTo(const QString& targetFolderIn, const QString& password, bool overwrite,
                             bool restoreToDate, const QDateTime& date)
 {
-    const QByteArray savedDest = dest_;
-    msFileName = lastName(DestPath());
-    QString targetFolder = targetFolderIn;
-    if (!targetFolder.endsWith(QLatin1Char('/')))
-        targetFolder += QLatin1Char('/');
+    // The folder the caller names is made when missing and may be reached
+    // through a link; below it nothing is.
+    const QByteArray folder = encode(targetFolderIn);
+    int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        QDir().mkpath(targetFolderIn);
+        fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        throw QvError(err == ENOENT ? QvErr::PathNotFound : QvErr::PathFileAccess,
+                      QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") + targetFolderIn,
+                      QStringLiteral("RestoreTo"));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    RestoreAt(fd, folder, PasswordCandidates(QStringList{password}), overwrite, restoreToDate, date);
+}
 
+namespace {
+
+// An archive entry's name that points outside the folder it would be
+// extracted into: absolute, with a drive letter, a ".." part, a NUL.
+bool LeavesFolder(const QString& entry)
+{
+    if (entry.isEmpty() || entry.startsWith(QLatin1Char('/')) || entry.startsWith(QLatin1Char('\\'))
+        || entry.contains(QChar(0)) || (entry.size() >= 2 && entry.at(1) == QLatin1Char(':')))
+        return true;
+    QString slashed = entry;
+    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return slashed.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+}  // namespace
+
+QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn, const PasswordCandidates& passwords,
+                                  bool overwrite, bool restoreToDate, const QDateTime& date, qint64* bytes,
+                                  QString* note, std::atomic<bool>* cancel)
+{
+    const QByteArray savedDest = dest_;
     struct Restore {
         cBackupFile& f;
         QByteArray saved;
         ~Restore() { f.dest_ = saved; }
     } restoreDest{*this, savedDest};
+    if (bytes)
+        *bytes = 0;
+
+    QByteArray shownFolder = shownFolderIn;
+    if (!shownFolder.isEmpty() && !shownFolder.endsWith('/'))
+        shownFolder += '/';
+    // The copy's own name, in the file system's bytes ("\" separates the
+    // folders of a remote path too).
+    QByteArray restoredName = dest_.mid(std::max(dest_.lastIndexOf('/'), IsRemotePath(DestPath()) ? dest_.lastIndexOf('\\') : -1) + 1);
+    msFileName = decode(restoredName);
 
     if (restoreToDate) {
         if (fctIsHistorisizedItem_WithoutCheck(DestPath()))
-            return;  // versions are reached through their plain name
+            return {};  // versions are reached through their plain name
         const QString chosen = fctGetFileFromDate(DestPath(), date);
         if (chosen.isEmpty())
-            return;
+            return {};
         dest_ = encode(chosen);
-        if (endsWithZip(msFileName) && !endsWithZip(chosen))
+        if (endsWithZip(msFileName) && !endsWithZip(chosen)) {
             msFileName.chop(4);
+            restoredName.chop(4);
+        }
     }
 
     // A copy that is no local file (on the FTP account) is fetched first,
@@ -589,47 +639,140 @@ void cBackupFile::RestoreTo(const QString& targetFolderIn, const QString& passwo
     const QString copyName = DestPath();
     FileSystem& files = FileSystemFor(dest_);
     const QDateTime recordedTime = files.recordedSourceTime(dest_);
+    // A fetched copy carries the permissions of a temporary file, not the
+    // source's: the restored file is made as any new file.
+    const bool fetchedCopy = files.nativePath(dest_).isEmpty();
     dest_ = files.fetch(dest_, [&fetched] { return fetched.add(TempFileName(QStringLiteral("qvb"))); });
 
-    const QString copy = DestPath();
     if (endsWithZip(copyName)) {
         ZipComponent zip;
+        zip.setCancelFlag(cancel);
         bool extract = false;
+        QString entry;
         try {
-            zip.openArchive(copy);
+            zip.openArchive(DestPath());
             if (zip.entryCount() == 1) {
-                const QString entry = zip.entryName(0);
-                extract = fctSameFileName(entry + QStringLiteral(".zip"), msFileName)
+                entry = zip.entryName(0);
+                const QString last = lastName(QString(entry).replace(QLatin1Char('\\'), QLatin1Char('/')));
+                extract = fctSameFileName(last + QStringLiteral(".zip"), msFileName)
                           || (fctIsHistorisizedItem_WithoutCheck(copyName)
-                              && msFileName.toLower().endsWith(entry.toLower()));
-                // An entry name that is a path is restored under its last
-                // name, inside the target folder.
-                const QString restored = lastName(entry);
-                if (extract && restored != entry)
-                    zip.setEntryName(0, restored);
+                              && msFileName.toLower().endsWith(last.toLower()));
+                // The file gets the copy's name, never the entry's; an
+                // entry that names another place is refused all the same.
+                if (extract && (LeavesFolder(entry) || last.isEmpty() || last == QLatin1String("..")))
+                    throw QvError(QvErr::BadFileName,
+                                  fctTranslate(QStringLiteral("Der Name im Archiv zeigt aus dem Zielordner heraus: %1"),
+                                               {entry}),
+                                  QStringLiteral("RestoreTo"));
+                if (extract && fctSameFileName(last + QStringLiteral(".zip"), msFileName))
+                    restoredName.chop(4);
+                else if (extract)
+                    restoredName = encode(last);
             }
-        } catch (const QvError&) {
-            extract = false;  // not an archive of ours: restored as it is
+        } catch (const QvError& e) {
+            if (e.number() == QvErr::BadFileName)
+                throw;
+            // Not an archive that can be read: restored as it is, so that
+            // nothing is lost, and said.
+            extract = false;
+            if (note)
+                *note = fctTranslate(QStringLiteral("%1 ist kein lesbares Archiv (%2) und wurde unverändert "
+                                                    "wiederhergestellt."),
+                                     {copyName, e.description()});
         }
         if (extract) {
-            const QString restored = zip.entryName(0);
-            if (!overwrite && QFileInfo::exists(targetFolder + restored))
+            const QByteArray shown = shownFolder + restoredName;
+            struct stat st {};
+            if (!overwrite && ::fstatat(targetFd, restoredName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 throw QvError(QvErr::RestoreTargetExists, QStringLiteral("File exists already!"),
                               QStringLiteral("RestoreTo"));
-            zip.extract(targetFolder, true, password);
-            return;
+            const int archiveFd = ::open(dest_.constData(), O_RDONLY | O_CLOEXEC);
+            // Without candidates the copy is tried as one that needs no password.
+            const PasswordCandidates none(QStringList{QString()});
+            (passwords.all().isEmpty() ? none : passwords).tryEach([&](const QString& password) {
+                QByteArray tempName;
+                const int out = OpenNewFileAt(targetFd, tempName);
+                if (out < 0) {
+                    const int err = errno;
+                    throw QvError(err == ENOSPC || err == EDQUOT ? QvErr::DiskFullWin : QvErr::PathFileAccess,
+                                  QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") + decode(shown),
+                                  QStringLiteral("RestoreTo"));
+                }
+                struct Temp {
+                    int dir, fd;
+                    QByteArray name;
+                    ~Temp()
+                    {
+                        if (fd >= 0)
+                            ::close(fd);
+                        if (!name.isEmpty())
+                            ::unlinkat(dir, name.constData(), 0);
+                    }
+                } temp{targetFd, out, tempName};
+                try {
+                    zip.extractEntryTo(0, out, password);
+                } catch (const QvError& e) {
+                    if (e.number() == QvErr::ZipAborted)
+                        throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("RestoreTo"));
+                    throw;
+                }
+                // The archive carries the source's permissions, owner and
+                // attributes; the entry its time, the archive file a finer one.
+                if (archiveFd >= 0) {
+                    fctCopySecurityFd(archiveFd, out);
+                    struct stat archive {};
+                    if (::fstat(archiveFd, &archive) == 0 && !recordedTime.isValid()) {
+                        const struct timespec times[2] = {archive.st_atim, archive.st_mtim};
+                        ::futimens(out, times);
+                    }
+                }
+                if (fetchedCopy)
+                    ::fchmod(out, 0666 & ~ProcessUmask());
+                if (recordedTime.isValid()) {
+                    const struct timespec times[2] = {{0, UTIME_OMIT}, {recordedTime.toSecsSinceEpoch(), 0}};
+                    ::futimens(out, times);
+                }
+                struct stat written {};
+                if (bytes && ::fstat(out, &written) == 0)
+                    *bytes = written.st_size;
+                PlaceNewFileAt(out, targetFd, temp.name, restoredName, overwrite, shown);
+                if (::close(std::exchange(temp.fd, -1)) != 0) {
+                    const int err = errno;
+                    throw QvError(err == ENOSPC || err == EDQUOT ? QvErr::DiskFullWin : QvErr::PathFileAccess,
+                                  QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(": ") + decode(shown),
+                                  QStringLiteral("RestoreTo"));
+                }
+            });
+            if (archiveFd >= 0)
+                ::close(archiveFd);
+            return restoredName;
         }
     }
-    const QByteArray target = encode(targetFolder) + encode(msFileName);
+    const QByteArray shown = shownFolder + restoredName;
     struct stat st {};
-    if (!overwrite && ::lstat(target.constData(), &st) == 0)
+    if (!overwrite && ::fstatat(targetFd, restoredName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         throw QvError(QvErr::RestoreTargetExists, QStringLiteral("File exists already!"), QStringLiteral("RestoreTo"));
     CopyControl control;
-    fctCopyFileNative(dest_, target, false, control);
-    CopyFileAttributes(dest_, target);
-    if (recordedTime.isValid()) {
-        // The time the source had when it was uploaded.
-        struct timespec times[2] = {{0, UTIME_OMIT}, {recordedTime.toSecsSinceEpoch(), 0}};
-        ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
+    control.keepExisting = !overwrite;
+    control.cancelRequested = cancel;
+    control.checkMode = true;  // a cancel drops the file without a question
+    fctCopyFileAt(dest_, targetFd, restoredName, shown, false, control);
+    struct stat written {};
+    if (::fstatat(targetFd, restoredName.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (bytes && S_ISREG(written.st_mode))
+            *bytes = written.st_size;
+        if (fetchedCopy && S_ISREG(written.st_mode)) {
+            const int fd = ::openat(targetFd, restoredName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fchmod(fd, 0666 & ~ProcessUmask());
+                ::close(fd);
+            }
+        }
+        if (recordedTime.isValid() && !S_ISLNK(written.st_mode)) {
+            // The time the source had when it was uploaded.
+            struct timespec times[2] = {{0, UTIME_OMIT}, {recordedTime.toSecsSinceEpoch(), 0}};
+            ::utimensat(targetFd, restoredName.constData(), times, AT_SYMLINK_NOFOLLOW);
+        }
     }
+    return restoredName;
 }

@@ -15,7 +15,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 struct RunState;
+class PasswordCandidates;
 
 // Versioned names: fs/VersionNames.h.
 // True when path's file name is a versioned name; baseName (may be null)
@@ -74,6 +77,23 @@ public:
     // 13009 for a wrong password, others for unreadable copies.
     void RestoreTo(const QString& targetFolder, const QString& password, bool overwrite, bool restoreToDate = false,
                    const QDateTime& date = {});
+
+    // Restores the copy as a file of the open folder targetFd and returns
+    // the name it got there ("" when restoreToDate finds no copy for date).
+    // The name is the copy's own (without ".zip" for a packed copy), never
+    // a name read from inside an archive; nothing is reached by path below
+    // targetFd. The file is written under a temporary name and renamed into
+    // place: over an existing entry only with overwrite (else 9816, and the
+    // entry stays as it is). Each password is tried in turn (13009 when
+    // none opens the copy); a link is restored as a link. shownFolder names
+    // the folder in messages; bytes receives the size written; note a
+    // line for the user when a ".zip" copy that cannot be read as an
+    // archive was restored as it is; a raised cancel stops the file being
+    // written (21540, nothing is left of it). Throws QvError 52 for a packed
+    // copy whose entry names another place.
+    QByteArray RestoreAt(int targetFd, const QByteArray& shownFolder, const PasswordCandidates& passwords,
+                         bool overwrite, bool restoreToDate = false, const QDateTime& date = {},
+                         qint64* bytes = nullptr, QString* note = nullptr, std::atomic<bool>* cancel = nullptr);
 
     // Checks the copy against its source (see Verification.cpp). A problem
     // raises 8421 when fireError, else becomes a message. fromMainWindow:

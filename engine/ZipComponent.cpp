@@ -1001,6 +1001,34 @@ private:
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file_;
 };
 
+// Writes the data of entry i of the opened archive into the open file out
+// and gives it the entry's time; outPath names the file in messages.
+void writeEntry(ZipState& z, size_t i, int out, const QByteArray& pw, const QString& outPath, std::vector<char>& buffer)
+{
+    const auto& e = z.entries[i];
+    EntryStream stream(z.archive, e, pw, z.archivePath);
+    qint64 done = 0;
+    z.report(4, int(i), 0, e.size, false);
+    for (;;) {
+        if (z.stopRequested())
+            throw Aborted();
+        const qint64 n = stream.read(buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (!WriteAll(out, buffer.data(), size_t(n)))
+            RaiseErrno(errno, fctTranslate("Datei konnte nicht geschrieben werden: %1", {outPath}));
+        done += n;
+        z.report(4, int(i), done, e.size, false);
+    }
+    if (done != e.size)
+        throw Damaged(z.archivePath, fctTranslate("Die Größe stimmt nicht."));
+    stream.finish();
+    if (e.hasMtime) {
+        const struct timespec times[2] = {{0, UTIME_NOW}, {e.mtime, 0}};
+        ::futimens(out, times);
+    }
+}
+
 }  // namespace
 
 void ZipComponent::readEntry(int index, const QString& password,
@@ -1091,7 +1119,6 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
         if (e.isFolder)
             continue;
 
-        EntryStream stream(d->archive, e, pw, d->archivePath);
         QByteArray tempName;
         Fd out(CreateTempIn(dir.get(), tempName));
         if (out.get() < 0)
@@ -1105,27 +1132,7 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
                     ::unlinkat(dir, name.constData(), 0);
             }
         } guard{dir.get(), tempName};
-
-        qint64 done = 0;
-        d->report(4, int(i), 0, e.size, false);
-        for (;;) {
-            if (d->stopRequested())
-                throw Aborted();
-            const qint64 n = stream.read(buffer.data(), buffer.size());
-            if (n == 0)
-                break;
-            if (!WriteAll(out.get(), buffer.data(), size_t(n)))
-                RaiseErrno(errno, fctTranslate("Datei konnte nicht geschrieben werden: %1", {outPath}));
-            done += n;
-            d->report(4, int(i), done, e.size, false);
-        }
-        if (done != e.size)
-            throw Damaged(d->archivePath, fctTranslate("Die Größe stimmt nicht."));
-        stream.finish();
-        if (e.hasMtime) {
-            const struct timespec times[2] = {{0, UTIME_NOW}, {e.mtime, 0}};
-            ::futimens(out.get(), times);
-        }
+        writeEntry(*d, i, out.get(), pw, outPath, buffer);
         // Temporary files are private; the extracted file is made as any new file.
         ::fchmod(out.get(), 0666 & ~CurrentUmask());
         UnmarkTempFile(out.get());
@@ -1150,9 +1157,21 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
             RaiseErrno(errno, fctTranslate("Datei konnte nicht geschrieben werden: %1", {outPath}));
         guard.name.clear();
         written << outPath;
-        d->report(5, int(i), done, e.size, true);
+        d->report(5, int(i), e.size, e.size, true);
     }
     return written;
+}
+
+void ZipComponent::extractEntryTo(int index, int fd, const QString& password)
+{
+    d->startOperation();
+    if (!d->archive)
+        throw QvError(QvErr::Generic, fctTranslate("Es ist kein Zip-Archiv geöffnet."), kSource);
+    if (index < 0 || size_t(index) >= d->entries.size() || d->entries[size_t(index)].isFolder)
+        throw Damaged(d->archivePath, fctTranslate("Der Eintrag %1 ist keine Datei des Archivs.", {QString::number(index)}));
+    std::vector<char> buffer(kBufferSize);
+    writeEntry(*d, size_t(index), fd, password.toUtf8(), d->archivePath, buffer);
+    d->report(5, index, d->entries[size_t(index)].size, d->entries[size_t(index)].size, true);
 }
 
 void ZipComponent::abort()

@@ -66,6 +66,10 @@ public:
     // data to sink in order, writing nothing: the errors of extract (13009
     // for a wrong password, damaged archives, 11103 when stopped).
     void readEntry(int index, const QString& password, const std::function<void(const char* data, qint64 size)>& sink);
+    // Writes the data of one file entry of the opened archive into the open
+    // file fd (at its current position) and gives fd the entry's time; the
+    // caller names and places the file. Raises as extract does.
+    void extractEntryTo(int index, int fd, const QString& password);
 
     // Stops the running operation (any thread); it raises 11103.
     void abort();

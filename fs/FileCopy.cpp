@@ -67,6 +67,36 @@ long ErrorNumberOf(int err)
     RaiseWithText(ErrorNumberOf(err), QString::fromLocal8Bit(std::strerror(err)), path);
 }
 
+[[noreturn]] void RaiseExists()
+{
+    throw QvError(QvErr::RestoreTargetExists, QStringLiteral("File exists already!"), QStringLiteral("fctCopyFile"));
+}
+
+// Renames tempName to finalName in dirFd; without replace only when the name
+// is free. File systems without RENAME_NOREPLACE get a hard link, which
+// never replaces either, and the temporary name is removed after it.
+void PlaceName(int dirFd, const QByteArray& tempName, const QByteArray& finalName, bool replace,
+               const QByteArray& shown)
+{
+    if (replace) {
+        if (::renameat(dirFd, tempName.constData(), dirFd, finalName.constData()) != 0)
+            Raise(errno, shown);
+        return;
+    }
+    if (::renameat2(dirFd, tempName.constData(), dirFd, finalName.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno == EEXIST)
+        RaiseExists();
+    if (errno != EINVAL && errno != ENOSYS)
+        Raise(errno, shown);
+    if (::linkat(dirFd, tempName.constData(), dirFd, finalName.constData(), 0) != 0) {
+        if (errno == EEXIST)
+            RaiseExists();
+        Raise(errno, shown);
+    }
+    ::unlinkat(dirFd, tempName.constData(), 0);
+}
+
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -443,11 +473,14 @@ int OpenTarget(int dirFd, const QByteArray& shownDest, TempName& named)
 
 // Gives the unnamed file fd the name destName when that is free (true), else
 // a marked temporary name in named for the caller to rename over the old copy.
-bool LinkAnonymous(int fd, int dirFd, const QByteArray& destName, const QByteArray& shownDest, TempName& named)
+bool LinkAnonymous(int fd, int dirFd, const QByteArray& destName, const QByteArray& shownDest, TempName& named,
+                   bool keepExisting)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     if (::linkat(AT_FDCWD, self.constData(), dirFd, destName.constData(), AT_SYMLINK_FOLLOW) == 0)
         return true;
+    if (errno == EEXIST && keepExisting)
+        RaiseExists();
     if (errno != EEXIST)
         Raise(errno, shownDest);
     ::flock(fd, LOCK_EX | LOCK_NB);
@@ -457,7 +490,7 @@ bool LinkAnonymous(int fd, int dirFd, const QByteArray& destName, const QByteArr
 }
 
 void CopyLink(const QByteArray& source, int dirFd, const QByteArray& destName, const QByteArray& shownDest,
-              const struct stat& st)
+              const struct stat& st, bool keepExisting)
 {
     std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
     ssize_t length = 0;
@@ -484,8 +517,7 @@ void CopyLink(const QByteArray& source, int dirFd, const QByteArray& destName, c
     (void)::fchownat(dirFd, temp.name().constData(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(dirFd, temp.name().constData(), times, AT_SYMLINK_NOFOLLOW);
-    if (::renameat(dirFd, temp.name().constData(), dirFd, destName.constData()) != 0)
-        Raise(errno, shownDest);
+    PlaceName(dirFd, temp.name(), destName, !keepExisting, shownDest);
     temp.release();
 }
 
@@ -546,11 +578,10 @@ void CopyRegularFile(Fd& in, const QByteArray& src, int dirFd, const QByteArray&
         UnmarkTemp(out.get());
         if (!out.close())  // network file systems report late write errors here
             Raise(errno, dst);
-    } else if (LinkAnonymous(out.get(), dirFd, destName, dst, named)) {
+    } else if (LinkAnonymous(out.get(), dirFd, destName, dst, named, control.keepExisting)) {
         return;  // a new file
     }
-    if (::renameat(dirFd, named.name().constData(), dirFd, destName.constData()) != 0)
-        Raise(errno, dst);
+    PlaceName(dirFd, named.name(), destName, !control.keepExisting, dst);
     named.release();
     if (out.get() >= 0)
         UnmarkTemp(out.get());
@@ -615,7 +646,7 @@ bool fctCopyFileAt(const QByteArray& src, int destFolderFd, const QByteArray& de
             const int err = errno;
             struct stat st {};
             if (err == ELOOP && ::lstat(src.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-                CopyLink(src, destFolderFd, destName, dst, st);
+                CopyLink(src, destFolderFd, destName, dst, st, control.keepExisting);
                 return true;
             }
             Raise(err, src);
@@ -682,6 +713,68 @@ bool fctCopySecurity(const QString& source, const QString& destination)
     if (out.get() >= 0)
         CopySecurityFds(in.get(), out.get(), st);
     return true;
+}
+
+mode_t ProcessUmask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            while (!status.atEnd()) {
+                const QByteArray line = status.readLine();
+                if (line.startsWith("Umask:"))
+                    return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+            }
+        return mode_t(022);
+    }();
+    return mask;
+}
+
+bool fctCopySecurityFd(int in, int out)
+{
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        return false;
+    CopySecurityFds(in, out, st);
+    return true;
+}
+
+void PlaceTempFileAt(int dirFd, const QByteArray& tempName, const QByteArray& finalName, bool replace,
+                     const QByteArray& shown)
+{
+    PlaceName(dirFd, tempName, finalName, replace, shown);
+}
+
+int OpenNewFileAt(int dirFd, QByteArray& tempName)
+{
+    tempName.clear();
+    if (!gNamedTempOnly && ProcFdAvailable()) {
+        const int fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS))
+            return fd;
+    }
+    return CreateMarkedTempAt(dirFd, tempName);
+}
+
+void PlaceNewFileAt(int fd, int dirFd, QByteArray& tempName, const QByteArray& finalName, bool replace,
+                    const QByteArray& shown)
+{
+    if (tempName.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), dirFd, finalName.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return;
+        if (errno != EEXIST)
+            Raise(errno, shown);
+        if (!replace)
+            RaiseExists();
+        TempName named;
+        LinkUnderTempName(fd, dirFd, shown, named);
+        tempName = named.name();
+        named.release();
+    }
+    UnmarkTemp(fd);
+    PlaceName(dirFd, tempName, finalName, replace, shown);
+    tempName.clear();
 }
 
 double fctGetFreeDiskSpace(const QString& path)

@@ -42,6 +42,8 @@
 #include <ctime>
 #include <functional>
 
+#include <sys/types.h>
+
 // The name prefix of the copy's temporary files.
 inline constexpr char kCopyTempPrefix[] = ".qvb-";
 // The extended attribute that marks a temporary file of a copy or an archive.
@@ -87,6 +89,12 @@ struct CopyControl {
     // times could not be set.
     std::function<void(const QString& line)> journal;
 
+    // The copy takes its name only where nothing has it yet: an existing
+    // file, folder or link of that name stays as it is and the copy raises
+    // 9816 "File exists already!" (decided at the moment the name is given,
+    // so that nothing written meanwhile is replaced).
+    bool keepExisting = false;
+
     // Outputs.
     bool copyAborted = false;     // the user discarded the file (or a check was cancelled)
     bool sourceChanged = false;   // the source changed while it was read: the copy may be torn
@@ -113,6 +121,28 @@ bool fctCopyFileNative(const QByteArray& source, const QByteArray& destination, 
 // the path shown in messages.
 bool fctCopyFileAt(const QByteArray& source, int destFolderFd, const QByteArray& destName,
                    const QByteArray& destination, bool allowSnapshotCopy, CopyControl& control);
+
+// Gives the temporary file tempName in the folder dirFd its final name
+// there: over an existing entry of that name with replace, else only when
+// the name is free (QvError 9816 otherwise). shown names the file in
+// messages. Throws QvError as the copy does.
+void PlaceTempFileAt(int dirFd, const QByteArray& tempName, const QByteArray& finalName, bool replace,
+                     const QByteArray& shown);
+// A new file for writing in the folder dirFd, readable by its owner only:
+// without a name (O_TMPFILE) where the file system has them, so that a
+// killed process leaves nothing behind; else a marked temporary file whose
+// name is set in tempName (the caller removes it on failure). -1 with errno
+// on failure.
+int OpenNewFileAt(int dirFd, QByteArray& tempName);
+// Gives the complete file fd from OpenNewFileAt the name finalName in dirFd,
+// as PlaceTempFileAt does; tempName is cleared once the file has its name.
+void PlaceNewFileAt(int fd, int dirFd, QByteArray& tempName, const QByteArray& finalName, bool replace,
+                    const QByteArray& shown);
+// The process's file-creation mask, read without changing it.
+mode_t ProcessUmask();
+// Owner and group (where permitted), extended attributes and permission bits
+// of the open file in given to the open file out; false when in cannot be read.
+bool fctCopySecurityFd(int in, int out);
 
 // True when the file exists and another process holds a write lock on it
 // (fcntl record lock, open-file-description lock or exclusive flock).

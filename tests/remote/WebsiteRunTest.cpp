@@ -2,6 +2,7 @@
 // Apache with PHP 8 on the same folder, MariaDB behind it. The database
 // comes down through the generated script; the site's files by FTP.
 
+#include "app/RestoreCommand.h"
 #include "core/AppState.h"
 #include "core/QvError.h"
 #include "engine/BackupRun.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -407,4 +409,24 @@ TEST_F(WebsiteRunTest, CancelledDumpCleansUpWithoutAnError)
     EXPECT_TRUE(c.dump.isEmpty());
     EXPECT_TRUE(ui.calls.empty());
     EXPECT_EQ(filesBelow(ftp->root()), before);
+}
+
+TEST_F(WebsiteRunTest, TheTaskRestoreBringsBackTheSiteAndADumpThatLoads)
+{
+    const QString dest = home.file(QStringLiteral("Sicherung/"));
+    addWebsiteElement(*ftp, dest, true, true);
+    BackupRun& r = run();
+    ASSERT_EQ(r.state().glngBackupErrors, 0) << recorder.said();
+    const QString taskFile = home.file(QStringLiteral("webseite.qvb"));
+    ASSERT_TRUE(fctSaveTask(taskFile));
+
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    const QString target = home.file(QStringLiteral("zurück"));
+    EXPECT_EQ(RunTaskRestoreCommand(taskFile, {target}, stdin, outStream, errStream), 0) << err.toStdString();
+    for (const QString& name : {QStringLiteral("index.php"), QStringLiteral("css/style.css"), QStringLiteral("logo.png")})
+        EXPECT_EQ(ReadWholeFile(target + QStringLiteral("/1/Dateien/") + name), ReadWholeFile(site + name))
+            << name.toStdString();
+    expectDumpEqualsDatabase(target + QStringLiteral("/1/Datenbank/") + web->database() + QStringLiteral(".sql"),
+                             QStringLiteral("restored_from_backup"));
 }

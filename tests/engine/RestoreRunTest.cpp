@@ -1,0 +1,628 @@
+// Restoring whole backups: the same round trips (back up a tree with awkward
+// names, lose the source, restore, compare) for plain, versioned, packed and
+// encrypted copies in a local folder and on the FTP account, each through the
+// engine and through both command forms; then hostile backups and targets.
+
+#include "app/RestoreCommand.h"
+#include "core/QvError.h"
+#include "core/Scramble.h"
+#include "engine/BackupFile.h"
+#include "engine/RestoreJob.h"
+#include "engine/RestoreRun.h"
+#include "engine/ZipComponent.h"
+#include "fs/FileCopy.h"
+#include "storage/TaskDocument.h"
+
+#include "RunFixture.h"
+#include "remote/FtpTestServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTextStream>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+#include <memory>
+
+#include <fcntl.h>
+#include <csignal>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Via { Engine, RestoreCommand, TaskCommand };
+
+struct RoundTrip {
+    const char* name;
+    bool remote = false;
+    bool zip = false;
+    bool encrypted = false;
+    bool versioned = false;
+    // On the FTP account: the backup is written through the test server and
+    // then served by vsftpd (read-only there), the server hosts run.
+    bool vsftpd = false;
+};
+
+// What a tree holds, entry by entry: type, content or link target, mode and
+// modification time.
+struct Entry {
+    char type = '?';
+    QByteArray data;
+    mode_t mode = 0;
+    qint64 mtime = 0;
+    bool operator==(const Entry& o) const
+    {
+        return type == o.type && data == o.data && mode == o.mode && mtime == o.mtime;
+    }
+};
+
+using Tree = std::map<QByteArray, Entry>;
+
+// One line per entry, so that a difference shows as lines.
+std::vector<std::string> Lines(const Tree& tree)
+{
+    std::vector<std::string> out;
+    for (const auto& [path, e] : tree) {
+        QByteArray shown = path;
+        shown.replace('\n', "\\n");
+        if (shown.size() > 60)
+            shown = shown.left(20) + "..(" + QByteArray::number(shown.size()) + ")";
+        out.push_back(QStringLiteral("%1 %2 %3 %4 %5")
+                          .arg(QString::fromUtf8(shown), QChar::fromLatin1(e.type), QString::number(e.mode, 8))
+                          .arg(e.mtime)
+                          .arg(QString::fromLatin1(e.data.size() > 30 ? e.data.left(30).toHex() + "..." : e.data.toHex()))
+                          .toStdString());
+    }
+    return out;
+}
+
+void Scan(const QByteArray& dir, const QByteArray& rel, Tree& tree, bool modes)
+{
+    QDir folder(QFile::decodeName(dir));
+    for (const QString& n : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray name = QFile::encodeName(n);
+        const QByteArray path = dir + '/' + name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.constData(), &st), 0) << path.toStdString();
+        Entry e;
+        e.mode = modes ? st.st_mode & 07777 : 0;
+        if (S_ISDIR(st.st_mode)) {
+            e.type = 'd';
+            Scan(path, rel + name + '/', tree, modes);
+        } else if (S_ISLNK(st.st_mode)) {
+            e.type = 'l';
+            char target[4096];
+            const ssize_t n2 = ::readlink(path.constData(), target, sizeof target);
+            e.data = QByteArray(target, int(n2));
+            e.mode = 0;
+        } else {
+            e.type = 'f';
+            e.data = ReadWholeFile(QFile::decodeName(path));
+            e.mtime = st.st_mtim.tv_sec;
+        }
+        tree[rel + name] = e;
+    }
+}
+
+Tree TreeOf(const QString& dir, bool modes = true)
+{
+    Tree tree;
+    QByteArray d = QFile::encodeName(dir);
+    if (d.endsWith('/'))
+        d.chop(1);
+    Scan(d, {}, tree, modes);
+    return tree;
+}
+
+// Collects what a restore reports.
+struct Problems : RestoreObserver {
+    QStringList lines;
+    void problem(const QString& text) override { lines << text; }
+    bool has(const QString& part) const
+    {
+        for (const QString& l : lines)
+            if (l.contains(part))
+                return true;
+        return false;
+    }
+};
+
+class RestoreFixture : public RunFixture {
+protected:
+    QString out() const { return home.file(QStringLiteral("out/")); }
+
+    RestoreResult restore(const QString& source, RestoreOptions options = {})
+    {
+        options.source = source;
+        if (options.target.isEmpty())
+            options.target = out();
+        RunControl control;
+        return RunRestore(options, control, &problems);
+    }
+
+    Problems problems;
+};
+
+// The awkward tree: umlauts, blanks, "%", a newline, a name of the longest
+// length the backup can keep, an empty folder, a link and a private file.
+class AwkwardTreeFixture : public RestoreFixture {
+protected:
+void writeAwkwardTree(const QString& version, qint64 mtime, bool remote, int longName)
+{
+    file(QStringLiteral("Grüße aus Köln.txt"), ("umlaut " + version).toUtf8().repeated(1000), mtime);
+    file(QStringLiteral("Ordner mit Blank/100% sicher.txt"), ("percent " + version).toUtf8(), mtime + 1);
+    file(QString(longName, QLatin1Char('x')), ("long " + version).toUtf8(), mtime + 2);
+    file(QStringLiteral("tief/unten/geheim.txt"), ("secret " + version).toUtf8(), mtime + 3);
+    ::chmod(QFile::encodeName(src + QStringLiteral("tief/unten/geheim.txt")).constData(), 0600);
+    QDir().mkpath(src + QStringLiteral("leer"));
+    if (!remote) {
+        // FTP names cannot hold a line end, and the account keeps no links.
+        file(QStringLiteral("neue\nZeile.txt"), ("newline " + version).toUtf8(), mtime + 4);
+        QFile::remove(src + QStringLiteral("tief/verweis"));
+        ASSERT_EQ(::symlink("unten/geheim.txt", QFile::encodeName(src + QStringLiteral("tief/verweis")).constData()), 0);
+    }
+}
+};
+
+std::string RoundTripName(const ::testing::TestParamInfo<std::tuple<RoundTrip, Via>>& info)
+{
+    static const char* const kVia[] = {"Engine", "RestoreCommand", "TaskCommand"};
+    return std::string(std::get<0>(info.param).name) + "_" + kVia[int(std::get<1>(info.param))];
+}
+
+class RestoreRoundTripTest : public AwkwardTreeFixture, public ::testing::WithParamInterface<std::tuple<RoundTrip, Via>> {
+protected:
+    void SetUp() override
+    {
+        if (kind().remote) {
+            ftp = std::make_unique<FtpAccountScope>();
+            ASSERT_TRUE(ftp->started()) << ftp->server().error().toStdString();
+        }
+        if (kind().encrypted)
+            StoreScrambledPassword(QStringLiteral("FTPCRT"), QStringLiteral("Geheim 1%"));
+    }
+    const RoundTrip& kind() const { return std::get<0>(GetParam()); }
+    Via via() const { return std::get<1>(GetParam()); }
+    QString backup() const
+    {
+        return kind().remote ? QStringLiteral("[remote backup]/Sicherung") : dst + QStringLiteral("Sicherung");
+    }
+
+    // Restores the backup through the engine or one of the command forms;
+    // the exit code.
+    int restoreVia(const QString& target, const QStringList& extra = {})
+    {
+        if (via() == Via::Engine) {
+            RestoreOptions options;
+            options.target = target;
+            options.passwords = PasswordCandidates::fromSettings();
+            if (extra.size() == 2)
+                options.asOf = QDateTime::fromString(extra[1], QStringLiteral("yyyy-MM-dd")).addSecs(86399);
+            return restore(backup(), options).exitCode();
+        }
+        QString o, e;
+        QTextStream outStream(&o), errStream(&e);
+        int code;
+        if (via() == Via::RestoreCommand) {
+            code = RunRestoreCommand(QStringList{backup(), target} + extra, stdin, outStream, errStream);
+        } else {
+            // The task's element N lands in TARGET/N.
+            const QString taskFile = home.file(QStringLiteral("aufgabe.qvb"));
+            EXPECT_TRUE(fctSaveTask(taskFile));
+            const QString parent = home.file(QStringLiteral("via-task/"));
+            code = RunTaskRestoreCommand(taskFile, QStringList{parent} + extra, stdin, outStream, errStream);
+            QDir(target).removeRecursively();
+            EXPECT_TRUE(QDir().rename(parent + QStringLiteral("1"), target)) << e.toStdString();
+            QDir(parent).removeRecursively();
+        }
+        EXPECT_TRUE(o.contains(QStringLiteral("Wiederhergestellt:"))) << o.toStdString();
+        errors = e;
+        return code;
+    }
+
+    // Moves the account's files, directory caches included, to a vsftpd
+    // that serves them as the stored account.
+    void serveByVsftpd()
+    {
+        const QString kept = home.file(QStringLiteral("konto-kopie"));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), ftp->base(), kept}), 0);
+        ftp.reset();
+        FtpTestServer::Options options;
+        options.vsftpd = true;
+        ftp = std::make_unique<FtpAccountScope>(options);
+        ASSERT_TRUE(ftp->started()) << ftp->server().error().toStdString();
+        QDir(ftp->base()).removeRecursively();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), kept, ftp->base()}), 0);
+    }
+
+    std::unique_ptr<FtpAccountScope> ftp;
+    QString errors;
+};
+
+}  // namespace
+
+TEST_P(RestoreRoundTripTest, RestoresTheTreeAsItWas)
+{
+    const bool remote = kind().remote;
+    const bool packed = kind().zip || kind().encrypted;
+    // A versioned or packed copy's name is longer than its source's.
+    const int longName = kind().versioned || packed || remote ? 200 : 255;
+    writeAwkwardTree(QStringLiteral("eins"), 1500000000, remote, longName);
+    ElementOptions options;
+    options.zip = kind().zip;
+    options.encrypted = kind().encrypted;
+    options.versioned = kind().versioned;
+    element(src, backup(), options);
+    BackupRun& first = run();
+    ASSERT_EQ(first.state().glngBackupErrors, 0) << recorder.said();
+    const Tree before = TreeOf(src);
+
+    if (kind().versioned) {
+        writeAwkwardTree(QStringLiteral("zwei"), 1600000000, remote, longName);
+        BackupRun& second = run();
+        ASSERT_EQ(second.state().glngBackupErrors, 0) << recorder.said();
+    }
+    const Tree last = TreeOf(src);
+    ASSERT_TRUE(QDir(src).removeRecursively());
+    if (kind().vsftpd)
+        serveByVsftpd();
+
+    auto expected = [&](Tree tree) {
+        if (remote) {
+            // The FTP account keeps no permissions: files and folders come
+            // back as new ones are made.
+            for (auto& [path, e] : tree)
+                e.mode = (e.type == 'd' ? 0777 : 0666) & ~ProcessUmask();
+        }
+        if (packed && tree.count("tief/verweis")) {
+            // A packed backup holds what a link points to, not the link.
+            tree["tief/verweis"] = tree["tief/unten/geheim.txt"];
+        }
+        return tree;
+    };
+    const QString target = home.file(QStringLiteral("zurück/"));
+    EXPECT_EQ(restoreVia(target), 0) << errors.toStdString() << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(Lines(TreeOf(target)), Lines(expected(last))) << errors.toStdString();
+
+    if (kind().versioned) {
+        // As of a day between the runs: the first run's copies.
+        const QString older = home.file(QStringLiteral("damals/"));
+        EXPECT_EQ(restoreVia(older, {QStringLiteral("--as-of"), QStringLiteral("2019-01-01")}), 0)
+            << errors.toStdString();
+        Tree firstRun = expected(before);
+        EXPECT_EQ(Lines(TreeOf(older)), Lines(firstRun));
+        // As of a day after the second run: its copies.
+        const QString later = home.file(QStringLiteral("später/"));
+        EXPECT_EQ(restoreVia(later, {QStringLiteral("--as-of"), QStringLiteral("2021-06-01")}), 0)
+            << errors.toStdString();
+        EXPECT_EQ(Lines(TreeOf(later)), Lines(expected(last)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backups, RestoreRoundTripTest,
+    ::testing::Combine(::testing::Values(RoundTrip{"Plain"}, RoundTrip{"Versioned", false, false, false, true},
+                                         RoundTrip{"Packed", false, true}, RoundTrip{"Encrypted", false, false, true},
+                                         RoundTrip{"RemotePlain", true}, RoundTrip{"RemoteVersioned", true, false, false, true},
+                                         RoundTrip{"RemotePacked", true, true},
+                                         RoundTrip{"RemoteEncrypted", true, false, true},
+                                         RoundTrip{"VsftpdPlain", true, false, false, false, true},
+                                         RoundTrip{"VsftpdEncrypted", true, false, true, false, true}),
+                       ::testing::Values(Via::Engine, Via::RestoreCommand, Via::TaskCommand)),
+    RoundTripName);
+
+namespace {
+
+class RestoreHostileTest : public RestoreFixture {
+protected:
+    QString backup() const { return dst + QStringLiteral("Sicherung/"); }
+    // A packed copy named copyName whose single entry is entryName.
+    void packedCopy(const QString& copyName, const QString& entryName, const QByteArray& content,
+                    const QString& password = {})
+    {
+        const QString plain = home.file(QStringLiteral("plain.tmp"));
+        WriteWholeFile(plain, content);
+        ZipComponent zip;
+        zip.addFile(plain, password, password.isEmpty() ? ZipComponent::kNoEncryption : ZipComponent::kAes256);
+        zip.setEntryName(0, entryName);
+        QDir().mkpath(QFileInfo(backup() + copyName).absolutePath());
+        zip.writeArchive(backup() + copyName);
+        QFile::remove(plain);
+    }
+    // An archive as another program may write it: the entry name is taken
+    // as it is.
+    void craftedCopy(const QString& copyName, const QString& entryName, const QByteArray& content)
+    {
+        QDir().mkpath(QFileInfo(backup() + copyName).absolutePath());
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys, zipfile\n"
+                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                     "    z.writestr(zipfile.ZipInfo(sys.argv[2]), sys.argv[3])\n"),
+                      backup() + copyName, entryName, QString::fromUtf8(content)});
+        ASSERT_TRUE(python.waitForFinished(30000));
+        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    }
+    // Everything below the home except the backup and the target: where a
+    // restore must never write.
+    QStringList outside() const
+    {
+        QStringList all;
+        for (const QString& f : filesBelow(home.path() + QStringLiteral("/")))
+            if (!f.startsWith(QStringLiteral("dst/")) && !f.startsWith(QStringLiteral("out/"))
+                && f != QStringLiteral("dst") && f != QStringLiteral("out"))
+                all << f;
+        return all;
+    }
+};
+
+}  // namespace
+
+TEST_F(RestoreHostileTest, NamesAndLinksThatLeaveTheTargetAreReportedAndSkipped)
+{
+    WriteWholeFile(backup() + QStringLiteral("gut.txt"), "good");
+    craftedCopy(QStringLiteral("x.zip"), QStringLiteral("../x"), "escape");
+    craftedCopy(QStringLiteral("sub/y.zip"), QStringLiteral("/tmp/y"), "absolute");
+    packedCopy(QStringLiteral("z.txt.zip"), QStringLiteral("z.txt"), "fine");
+    // A folder in the entry's name stays inside: the file keeps the copy's name.
+    craftedCopy(QStringLiteral("pfad.txt.zip"), QStringLiteral("Ordner/pfad.txt"), "with a folder");
+    ASSERT_EQ(::symlink("../../draussen", QFile::encodeName(backup() + QStringLiteral("raus")).constData()), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(backup() + QStringLiteral("sub/absolut")).constData()), 0);
+    ASSERT_EQ(::symlink("../gut.txt", QFile::encodeName(backup() + QStringLiteral("sub/drinnen")).constData()), 0);
+    const QStringList before = outside();
+
+    const RestoreResult r = restore(backup());
+    EXPECT_EQ(r.exitCode(), 2);
+    EXPECT_EQ(r.failed, 4) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(r.files, 4);
+    EXPECT_TRUE(problems.has(QStringLiteral("../x"))) << problems.lines.join('\n').toStdString();
+    EXPECT_TRUE(problems.has(QStringLiteral("/tmp/y")));
+    EXPECT_TRUE(problems.has(QStringLiteral("raus")));
+    EXPECT_TRUE(problems.has(QStringLiteral("sub/absolut")));
+    EXPECT_EQ(filesBelow(out()), (QStringList{"gut.txt", "pfad.txt", "sub", "sub/drinnen", "z.txt"}));
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("pfad.txt")), QByteArray("with a folder"));
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("sub/drinnen")), QByteArray("good"));
+    EXPECT_EQ(outside(), before);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/y")));
+}
+
+TEST_F(RestoreHostileTest, LinksPlantedInTheTargetAreNeverFollowed)
+{
+    WriteWholeFile(backup() + QStringLiteral("sub/datei.txt"), "inside");
+    WriteWholeFile(backup() + QStringLiteral("ersetzt.txt"), "new content");
+    WriteWholeFile(backup() + QStringLiteral("anders.txt"), "other");
+    const QString away = home.file(QStringLiteral("draussen/"));
+    QDir().mkpath(away);
+    WriteWholeFile(away + QStringLiteral("ziel.txt"), "outside");
+    QDir().mkpath(out());
+    ASSERT_EQ(::symlink(QFile::encodeName(away).constData(), QFile::encodeName(out() + QStringLiteral("sub")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(away + QStringLiteral("ziel.txt")).constData(),
+                        QFile::encodeName(out() + QStringLiteral("ersetzt.txt")).constData()),
+              0);
+
+    // Without overwrite the planted file link stays; the folder link is
+    // reported; the rest arrives.
+    RestoreResult r = restore(backup());
+    EXPECT_EQ(r.exitCode(), 2);
+    EXPECT_EQ(r.kept, 1);
+    EXPECT_TRUE(problems.has(QStringLiteral("sub"))) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("anders.txt")), QByteArray("other"));
+    EXPECT_EQ(filesBelow(away), QStringList{"ziel.txt"});
+    EXPECT_EQ(ReadWholeFile(away + QStringLiteral("ziel.txt")), QByteArray("outside"));
+
+    // With overwrite the link itself is replaced, never what it points to.
+    RestoreOptions overwrite;
+    overwrite.overwrite = true;
+    r = restore(backup(), overwrite);
+    EXPECT_EQ(r.exitCode(), 2);  // the folder link is still in the way
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("ersetzt.txt")), QByteArray("new content"));
+    EXPECT_FALSE(QFileInfo(out() + QStringLiteral("ersetzt.txt")).isSymLink());
+    EXPECT_EQ(ReadWholeFile(away + QStringLiteral("ziel.txt")), QByteArray("outside"));
+    EXPECT_EQ(filesBelow(away), QStringList{"ziel.txt"});
+}
+
+TEST_F(RestoreHostileTest, ATargetInsideTheBackupIsNotRestoredIntoItself)
+{
+    WriteWholeFile(backup() + QStringLiteral("a.txt"), "a");
+    WriteWholeFile(backup() + QStringLiteral("sub/b.txt"), "b");
+    RestoreOptions options;
+    options.target = backup() + QStringLiteral("zurück/");
+    const RestoreResult r = restore(backup(), options);
+    EXPECT_EQ(r.exitCode(), 0) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(filesBelow(options.target), (QStringList{"a.txt", "sub", "sub/b.txt"}));
+}
+
+TEST_F(RestoreHostileTest, ExistingFilesAreKeptUnlessOverwriteIsAsked)
+{
+    WriteWholeFile(backup() + QStringLiteral("a.txt"), "from the backup");
+    QDir().mkpath(out());
+    WriteWholeFile(out() + QStringLiteral("a.txt"), "mine");
+
+    RestoreResult r = restore(backup());
+    EXPECT_EQ(r.exitCode(), 2);
+    EXPECT_EQ(r.kept, 1);
+    EXPECT_TRUE(problems.has(QStringLiteral("a.txt")));
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("a.txt")), QByteArray("mine"));
+
+    RestoreOptions overwrite;
+    overwrite.overwrite = true;
+    r = restore(backup(), overwrite);
+    EXPECT_EQ(r.exitCode(), 0);
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("a.txt")), QByteArray("from the backup"));
+    EXPECT_EQ(filesBelow(out()), QStringList{"a.txt"});  // no temporary file left
+}
+
+TEST_F(RestoreHostileTest, CutArchivesAndWrongPasswordsAreReportedAndTheRestRestored)
+{
+    const QByteArray text = QByteArray("Inhalt, der sich packen lässt. ").repeated(4000);
+    packedCopy(QStringLiteral("kaputt.txt.zip"), QStringLiteral("kaputt.txt"), text);
+    QFile cut(backup() + QStringLiteral("kaputt.txt.zip"));
+    ASSERT_TRUE(cut.resize(cut.size() / 2));
+    packedCopy(QStringLiteral("geheim.txt.zip"), QStringLiteral("geheim.txt"), text, QStringLiteral("richtig"));
+    WriteWholeFile(backup() + QStringLiteral("gut.txt"), "good");
+    StoreScrambledPassword(QStringLiteral("FTPCRT"), QStringLiteral("falsch-gespeichert"));
+
+    RestoreOptions options;
+    options.passwords = PasswordCandidates::fromSettings();
+    RestoreResult r = restore(backup(), options);
+    EXPECT_EQ(r.exitCode(), 2);
+    EXPECT_EQ(r.failed, 2);
+    // The cut archive is kept as it is (nothing is lost) and named.
+    EXPECT_EQ(r.files, 2);
+    EXPECT_TRUE(problems.has(QStringLiteral("kaputt.txt.zip ist kein lesbares Archiv")))
+        << problems.lines.join('\n').toStdString();
+    EXPECT_TRUE(problems.has(QStringLiteral("geheim.txt.zip wurde nicht wiederhergestellt: falsches Passwort")))
+        << problems.lines.join('\n').toStdString();
+    EXPECT_FALSE(problems.lines.join('\n').contains(QStringLiteral("falsch-gespeichert")));
+    EXPECT_EQ(filesBelow(out()), (QStringList{"gut.txt", "kaputt.txt.zip"}));  // no half file
+    EXPECT_EQ(QFileInfo(out() + QStringLiteral("kaputt.txt.zip")).size(),
+              QFileInfo(backup() + QStringLiteral("kaputt.txt.zip")).size());
+
+    // The password given on standard input opens it.
+    options.passwords.add(QStringLiteral("richtig"));
+    problems.lines.clear();
+    r = restore(backup(), options);
+    EXPECT_EQ(r.files, 1);
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("geheim.txt")), text);
+}
+
+TEST_F(RestoreHostileTest, ArchivesMadeBy7ZipRestore)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/7z")))
+        GTEST_SKIP() << "7z is installed by scripts/install-deps.sh";
+    const QString work = home.file(QStringLiteral("7z/"));
+    QDir().mkpath(work);
+    QDir().mkpath(backup());
+    const QByteArray text = QByteArray("Sieben Zip ").repeated(3000);
+    const struct {
+        const char* name;
+        QStringList switches;
+    } cases[] = {{"plain.txt", {}},
+                 {"zipcrypto.txt", {QStringLiteral("-pGeheim"), QStringLiteral("-mem=ZipCrypto")}},
+                 {"aes.txt", {QStringLiteral("-pGeheim"), QStringLiteral("-mem=AES256")}}};
+    for (const auto& c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        WriteWholeFile(work + name, text + c.name);
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(work);
+        sevenZip.start(QStringLiteral("/usr/bin/7z"), QStringList{QStringLiteral("a"), QStringLiteral("-tzip")}
+                                                          + c.switches + QStringList{backup() + name + ".zip", name});
+        ASSERT_TRUE(sevenZip.waitForFinished(60000));
+        ASSERT_EQ(sevenZip.exitCode(), 0) << sevenZip.readAllStandardOutput().toStdString();
+    }
+    RestoreOptions options;
+    options.passwords = PasswordCandidates(QStringList{QString(), QStringLiteral("Geheim")});
+    const RestoreResult r = restore(backup(), options);
+    EXPECT_EQ(r.exitCode(), 0) << problems.lines.join('\n').toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadWholeFile(out() + QString::fromLatin1(c.name)), text + c.name) << c.name;
+}
+
+TEST_F(RestoreHostileTest, AKilledRestoreLeavesNoHalfFile)
+{
+    // Large enough that the unpacking is still running when the process dies.
+    packedCopy(QStringLiteral("gross.bin.zip"), QStringLiteral("gross.bin"), QByteArray(200 << 20, 'g'));
+    QDir().mkpath(out());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RestoreOptions options;
+        options.source = backup();
+        options.target = out();
+        RunControl control;
+        RunRestore(options, control);
+        ::_exit(0);
+    }
+    // Killed while the copy is being written.
+    ::usleep(150000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const QStringList left = QDir(out()).entryList(QDir::Files | QDir::Hidden);
+    if (left.contains(QStringLiteral("gross.bin"))) {
+        EXPECT_EQ(QFileInfo(out() + QStringLiteral("gross.bin")).size(), 200 << 20);  // it had finished
+    }
+    for (const QString& name : left)
+        EXPECT_TRUE(name == QStringLiteral("gross.bin")) << name.toStdString();
+}
+
+TEST_F(RestoreHostileTest, OnlyRestoresThePathsItNames)
+{
+    WriteWholeFile(backup() + QStringLiteral("Dokumente/brief.txt"), "letter");
+    WriteWholeFile(backup() + QStringLiteral("Dokumente/alt/notiz.txt"), "note");
+    WriteWholeFile(backup() + QStringLiteral("Bilder/foto.jpg"), "photo");
+    packedCopy(QStringLiteral("Bilder/liste.txt.zip"), QStringLiteral("liste.txt"), "list");
+    QDir().mkpath(backup() + QStringLiteral("leer"));
+
+    RestoreOptions options;
+    options.only = QStringList{QStringLiteral("dokumente/*"), QStringLiteral("*/liste.txt")};
+    const RestoreResult r = restore(backup(), options);
+    EXPECT_EQ(r.exitCode(), 0) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(filesBelow(out()), (QStringList{"Bilder", "Bilder/liste.txt", "Dokumente", "Dokumente/alt",
+                                              "Dokumente/alt/notiz.txt", "Dokumente/brief.txt"}));
+}
+
+TEST_F(RestoreHostileTest, RemoteNamesWithFolderSeparatorsNeverReachAFileOutsideTheBackup)
+{
+    FtpAccountScope ftp;
+    ASSERT_TRUE(ftp.started()) << ftp.server().error().toStdString();
+    // On the server "\" is part of a name; a remote path reads it as a
+    // separator, so such a name would reach a file outside the backup.
+    const QString folder = ftp.base() + QStringLiteral("Sicherung/");
+    QDir().mkpath(folder);
+    WriteWholeFile(folder + QStringLiteral("gut.txt"), "good");
+    WriteWholeFile(folder + QStringLiteral("..\\fremd.txt"), "planted");
+    WriteWholeFile(ftp.base() + QStringLiteral("fremd.txt"), "outside the backup");
+
+    // The account's listing leaves such names out; the restore never sees them.
+    const RestoreResult r = restore(QStringLiteral("[remote backup]/Sicherung"));
+    EXPECT_EQ(r.files, 1) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(filesBelow(out()), QStringList{"gut.txt"});
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("gut.txt")), QByteArray("good"));
+}
+
+TEST_F(RestoreHostileTest, AsAJobItReportsOnTheOwnersThreadAndStopsWhenCancelled)
+{
+    for (int i = 0; i < 50; ++i)
+        WriteWholeFile(backup() + QStringLiteral("f%1.txt").arg(i), QByteArray(1000, char('a' + i % 26)));
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(backup() + QStringLiteral("raus")).constData()), 0);
+
+    RestoreJob job;
+    QStringList reported;
+    QObject::connect(&job, &RestoreJob::problem, [&](const QString& text) {
+        EXPECT_EQ(QThread::currentThread(), job.thread());
+        reported << text;
+    });
+    RestoreOptions options;
+    options.source = backup();
+    options.target = out();
+    ASSERT_TRUE(job.start(options));
+    EXPECT_FALSE(job.start(options));
+    ASSERT_TRUE(job.waitForFinished(60000));
+    EXPECT_EQ(job.result().files, 50);
+    EXPECT_EQ(job.result().exitCode(), 2);
+    EXPECT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported.value(0).contains(QStringLiteral("raus")));
+
+    // Cancelled before it starts writing: it stops with nothing restored.
+    RestoreJob cancelled;
+    options.target = home.file(QStringLiteral("nichts/"));
+    cancelled.cancel();
+    ASSERT_TRUE(cancelled.start(options));
+    ASSERT_TRUE(cancelled.waitForFinished(60000));
+    EXPECT_TRUE(cancelled.result().stopped);
+    EXPECT_EQ(cancelled.result().exitCode(), 1);
+    EXPECT_EQ(cancelled.result().files, 0);
+}
