@@ -1,5 +1,7 @@
 #include "app/CheckCommand.h"
 
+#include "core/StopSignals.h"
+
 #include "core/Translate.h"
 #include "engine/BackupJob.h"
 #include "engine/PasswordCandidates.h"
@@ -119,15 +121,6 @@ private:
     bool active_ = false;
 };
 
-// Set by SIGINT, SIGTERM and SIGHUP while the check runs; only a lock-free
-// store, which is safe in a signal handler.
-std::atomic<bool> stopSignalled{false};
-
-void requestStop(int)
-{
-    stopSignalled.store(true);
-}
-
 }  // namespace
 
 int RunCheckCommand(const QString& taskPathIn, const QStringList& args, std::FILE* passwordInput, QTextStream& err)
@@ -163,29 +156,10 @@ int RunCheckCommand(const QString& taskPathIn, const QStringList& args, std::FIL
     new CheckReport(&job, err);
 
     // Ctrl-C, a hang-up or a polite kill stops the check; it ends as stopped.
-    stopSignalled = false;
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {}, oldHup {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
-    ::sigaction(SIGHUP, &action, &oldHup);
-    QTimer signalWatch;
-    signalWatch.setInterval(20);
-    QObject::connect(&signalWatch, &QTimer::timeout, &job, [&job] {
-        if (stopSignalled.exchange(false))
-            job.cancel();
-    });
-    signalWatch.start();
+    const StopSignals stopSignals(&job, [&job] { job.cancel(); });
 
     job.start(taskPath, full ? RunKind::FullCheck : RunKind::QuickCheck);
     job.waitForFinished();
-
-    signalWatch.stop();
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    ::sigaction(SIGHUP, &oldHup, nullptr);
 
     const RunResult& r = job.result();
     const long problems = r.failedFiles + r.errors;

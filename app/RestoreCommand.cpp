@@ -1,5 +1,7 @@
 #include "app/RestoreCommand.h"
 
+#include "core/StopSignals.h"
+
 #include "core/Translate.h"
 #include "engine/RestoreRun.h"
 #include "storage/TaskDocument.h"
@@ -10,6 +12,7 @@
 #include <QLocale>
 
 #include <csignal>
+#include <optional>
 
 #include <unistd.h>
 
@@ -19,14 +22,6 @@ constexpr int kFailed = 1;
 constexpr int kWrongCall = 2;
 
 // Ctrl+C stops the restore after the file in hand.
-RunControl* gInterrupted = nullptr;
-
-void onInterrupt(int)
-{
-    if (gInterrupted)
-        gInterrupted->cancelRequested = true;
-}
-
 int wrongCall(QTextStream& err, const QString& reason)
 {
     err << "tessaryn --restore: " << reason << Qt::endl;
@@ -125,11 +120,8 @@ int restoreAll(const QList<QPair<QString, QString>>& jobs, RestoreOptions option
     options.passwords = passwords;
 
     RunControl control;
-    gInterrupted = &control;
-    struct sigaction action {}, previous {};
-    action.sa_handler = onInterrupt;
-    ::sigaction(SIGINT, &action, &previous);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // Ctrl-C, a hang-up or a polite kill stops the restore between files.
+    std::optional<StopSignals> stopSignals(std::in_place, &control.cancelRequested);
 
     RestoreResult total;
     {
@@ -150,8 +142,7 @@ int restoreAll(const QList<QPair<QString, QString>>& jobs, RestoreOptions option
             }
         }
     }
-    ::sigaction(SIGINT, &previous, nullptr);
-    gInterrupted = nullptr;
+    stopSignals.reset();
 
     out << fctTranslate(QStringLiteral("Wiederhergestellt: %1 Dateien, %2 Ordner, %3 Bytes. Nicht wiederhergestellt: "
                                        "%4. Behalten, weil schon vorhanden: %5."),

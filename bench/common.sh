@@ -14,3 +14,27 @@ ninja -C "$build" ${BENCH_TARGETS:-tessaryn bench_make_task} >/dev/null
 export TESSARYN_HOME="$work/home"
 rm -rf "$work"
 mkdir -p "$work/src" "$TESSARYN_HOME"
+
+now() { date +%s.%N; }
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+
+# make_tree DIR N: N files of mixed sizes (empty to 2 MB, random bytes) in
+# folders of 100, the same tree for the same N.
+make_tree() {
+    python3 - "$1" "$2" <<'PY'
+import os, random, sys
+root, n = sys.argv[1], int(sys.argv[2])
+random.seed(7)
+made = 0
+d = 0
+while made < n:
+    folder = os.path.join(root, "d%03d" % (d // 50), "e%04d" % d)
+    os.makedirs(folder, exist_ok=True)
+    for i in range(min(100, n - made)):
+        size = random.choice([0, 100, 1000, 4000, 20000, 100000]) if random.random() > 0.01 else 2000000
+        with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
+            f.write(os.urandom(size))
+        made += 1
+    d += 1
+PY
+}

@@ -11,26 +11,9 @@ work=${BENCH_DIR:-/tmp/tessaryn-bench-restore}
 . "$(dirname "$0")/common.sh"
 
 echo "== making $files files"
-python3 - "$work/src" "$files" <<'PY'
-import os, random, sys
-root, n = sys.argv[1], int(sys.argv[2])
-random.seed(7)
-made = 0
-d = 0
-while made < n:
-    folder = os.path.join(root, "d%03d" % (d // 50), "e%04d" % d)
-    os.makedirs(folder, exist_ok=True)
-    for i in range(min(100, n - made)):
-        size = random.choice([0, 100, 1000, 4000, 20000, 100000]) if random.random() > 0.01 else 2000000
-        with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
-            f.write(os.urandom(size))
-        made += 1
-    d += 1
-PY
+make_tree "$work/src" "$files"
 
-now() { date +%s.%N; }
 timeit() { sync; t0=$(now); "$@" >/dev/null 2>&1 || true; t1=$(now); python3 -c "print($t1 - $t0)"; }
-ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
 echo "== backing it up"
 build/bench_make_task "$work/bench.qvb" "$work/src" "$work/backup"

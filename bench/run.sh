@@ -13,26 +13,9 @@ work=${BENCH_DIR:-/tmp/tessaryn-bench}
 . "$(dirname "$0")/common.sh"
 
 echo "== making $files files"
-python3 - "$work/src" "$files" <<'PY'
-import os, random, sys
-root, n = sys.argv[1], int(sys.argv[2])
-random.seed(7)
-made = 0
-d = 0
-while made < n:
-    folder = os.path.join(root, "d%03d" % (d // 50), "e%04d" % d)
-    os.makedirs(folder, exist_ok=True)
-    for i in range(min(100, n - made)):
-        size = random.choice([0, 100, 1000, 4000, 20000, 100000]) if random.random() > 0.01 else 2000000
-        with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
-            f.write(os.urandom(size))
-        made += 1
-    d += 1
-PY
+make_tree "$work/src" "$files"
 du -sh "$work/src"
 
-now() { date +%s.%N; }
-ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 # Every timed command starts with nothing left to write from the steps
 # before it: Tessaryn syncs what it wrote before it reports success, so the
 # other tools are also timed with a sync after them ("+ sync").

@@ -3,6 +3,7 @@
 #include "core/AppState.h"
 #include "core/Processes.h"
 #include "core/Translate.h"
+#include "core/StopSignals.h"
 #include "engine/BackupRun.h"
 #include "notify/MessageStore.h"
 
@@ -504,14 +505,6 @@ private:
     qint64 done_ = 0, expected_ = 0, backedUp_ = 0, lastDraw_ = 0;
 };
 
-// Set by SIGINT, SIGTERM and SIGHUP while an unattended run works; only a
-// lock-free store, which is safe in a signal handler.
-std::atomic<bool> cancelSignalled{false};
-
-void requestCancel(int)
-{
-    cancelSignalled.store(true);
-}
 }  // namespace
 
 void ReportOnConsole(BackupJob& job)
@@ -551,29 +544,10 @@ int RunUnattended(const QString& taskPathIn)
 
     // Ctrl-C, a hang-up or a polite kill ends the run as a cancel: the file
     // being written is finished, the run stops and reports it.
-    cancelSignalled = false;
-    struct sigaction action {};
-    action.sa_handler = requestCancel;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {}, oldHup {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
-    ::sigaction(SIGHUP, &action, &oldHup);
-    QTimer signalWatch;
-    signalWatch.setInterval(20);
-    QObject::connect(&signalWatch, &QTimer::timeout, &job, [&job] {
-        if (cancelSignalled.exchange(false))
-            job.cancel();
-    });
-    signalWatch.start();
+    const StopSignals stopSignals(&job, [&job] { job.cancel(); });
 
     job.start(taskPath);
     job.waitForFinished();
-
-    signalWatch.stop();
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    ::sigaction(SIGHUP, &oldHup, nullptr);
 
     PrintRunEnd(job.result());
     return job.result().exitCode();

@@ -4,6 +4,7 @@
 #include "core/Translate.h"
 #include "engine/BackupFile.h"
 #include "engine/Exclusions.h"
+#include "fs/BackgroundFlush.h"
 #include "fs/FileCopy.h"
 #include "fs/FileSystem.h"
 
@@ -443,6 +444,7 @@ private:
             }
             ++result_.files;
             result_.bytes += bytes;
+            flush_.wrote(bytes, targetFd);
             if (observer_)
                 observer_->progress(result_.files, result_.bytes, decode(relative + written));
         } catch (const QvError& e) {
@@ -476,6 +478,8 @@ private:
     dev_t targetDev_ = 0;
     ino_t targetIno_ = 0;
     RestoreResult result_;
+    // Restored data go to the disk while the restore goes on.
+    BackgroundFlush flush_;
 };
 
 }  // namespace

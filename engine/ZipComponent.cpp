@@ -101,22 +101,6 @@ std::optional<QStringList> SafeParts(const QString& name)
     return parts;
 }
 
-// The process's file-creation mask, read without changing it.
-mode_t CurrentUmask()
-{
-    static const mode_t mask = [] {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly))
-            while (!status.atEnd()) {
-                const QByteArray line = status.readLine();
-                if (line.startsWith("Umask:"))
-                    return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
-            }
-        return mode_t(022);
-    }();
-    return mask;
-}
-
 // Creates a new marked temporary file (see FileCopy.h) in the folder of
 // dirFd; returns the fd and its name.
 int CreateTempIn(int dirFd, QByteArray& name)
@@ -1134,7 +1118,7 @@ QStringList ZipComponent::extract(const QString& folder, bool overwrite, const Q
         } guard{dir.get(), tempName};
         writeEntry(*d, i, out.get(), pw, outPath, buffer);
         // Temporary files are private; the extracted file is made as any new file.
-        ::fchmod(out.get(), 0666 & ~CurrentUmask());
+        ::fchmod(out.get(), 0666 & ~ProcessUmask());
         UnmarkTempFile(out.get());
         if (!out.close())
             RaiseErrno(errno, fctTranslate("Datei konnte nicht geschrieben werden: %1", {outPath}));
