@@ -756,7 +756,9 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
     control.keepExisting = !overwrite;
     control.cancelRequested = cancel;
     control.checkMode = true;  // a cancel drops the file without a question
-    fctCopyFileAt(dest_, targetFd, restoredName, shown, false, control);
+    // A copy in the backup is written complete under its name before it
+    // gets it: no other program's lock on it is waited for.
+    fctCopyFileAt(dest_, targetFd, restoredName, shown, true, control);
     struct stat written {};
     if (::fstatat(targetFd, restoredName.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0) {
         if (bytes && S_ISREG(written.st_mode))
