@@ -96,6 +96,12 @@ TEST(Ribbon, ButtonsFollowTheirActions)
     w.remove.setText(QStringLiteral("&Remove"));
     EXPECT_EQ(w.removeButton->text(), QStringLiteral("Remove"));
     EXPECT_EQ(w.removeButton->accessibleName(), QStringLiteral("Remove"));
+
+    // Group titles and the recent list's title show no "&" marks.
+    for (QLabel* label : w.window.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QLatin1Char('&'))) << label->text().toStdString();
+    for (QLabel* label : w.ribbon->applicationMenu()->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QLatin1Char('&'))) << label->text().toStdString();
 }
 
 TEST(Ribbon, AltShowsKeyTipsThatSwitchPagesAndRunCommands)
@@ -106,9 +112,9 @@ TEST(Ribbon, AltShowsKeyTipsThatSwitchPagesAndRunCommands)
 
     w.alt();
     ASSERT_TRUE(w.ribbon->keyTipsShown());
-    // The application button's and the tabs' mnemonics, and the open page's
-    // own tips; a tab without mnemonic takes its first letter.
-    EXPECT_EQ(w.tips(), (QStringList{"F", "S", "W"})) << "the page's S gives way to the first-come tab S";
+    // The application button's and the tabs' mnemonics ("Sicherung" has
+    // none), and the open page's own tips.
+    EXPECT_EQ(w.tips(), (QStringList{"F", "S", "W"}));
 
     QTest::keyClick(w.removeButton, Qt::Key_W, Qt::NoModifier);
     EXPECT_EQ(w.ribbon->currentPage(), 1);
@@ -129,6 +135,13 @@ TEST(Ribbon, AltShowsKeyTipsThatSwitchPagesAndRunCommands)
     w.alt();
     QTest::keyClick(w.removeButton, Qt::Key_L, Qt::NoModifier);
     EXPECT_EQ(cleaned.count(), 1);
+
+    // A tab without mnemonic leaves its letter to the page's own button.
+    w.ribbon->setCurrentPage(0);
+    w.alt();
+    QTest::keyClick(w.removeButton, Qt::Key_S, Qt::NoModifier);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(w.ribbon->currentPage(), 0);
 }
 
 TEST(Ribbon, ApplicationMenuRunsACommandOrARecentEntryAndCloses)

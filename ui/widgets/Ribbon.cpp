@@ -28,7 +28,8 @@ QFrame* line(Qt::Orientation orientation, QWidget* parent)
     return f;
 }
 
-// The mnemonic of a caption ("&Werkzeuge" -> "W"), else its first letter.
+// The mnemonic of a caption ("&Werkzeuge" -> "W"); "" without one, so
+// that a button's key tip is not taken by a tab that has none.
 QString mnemonicOf(const QString& caption)
 {
     for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
@@ -38,11 +39,19 @@ QString mnemonicOf(const QString& caption)
             ++i;
         }
     }
-    for (const QChar c : caption) {
-        if (c.isLetterOrNumber())
-            return QString(c).toUpper();
-    }
     return {};
+}
+
+// A caption as a label shows it: "&" marks dropped, "&&" as "&".
+QString shownText(const QString& caption)
+{
+    QString text;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&') && i + 1 < caption.size())
+            ++i;
+        text += caption[i];
+    }
+    return text;
 }
 
 QToolButton* menuButton(QAction* action, QWidget* parent, QWidget* popup)
@@ -52,7 +61,6 @@ QToolButton* menuButton(QAction* action, QWidget* parent, QWidget* popup)
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setAutoRaise(true);
     b->setIconSize(QSize(kLargeIcon, kLargeIcon));
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QObject::connect(b, &QToolButton::triggered, popup, &QWidget::close);
     return b;
 }
@@ -97,12 +105,13 @@ public:
         clear(commands_);
         for (QAction* a : actions) {
             if (a)
-                commands_->addWidget(menuButton(a, this, this));
+                commands_->addWidget(menuButton(a, this, this), 0, Qt::AlignLeft);
             else
                 commands_->addWidget(line(Qt::Horizontal, this));
         }
         commands_->addStretch(1);
-        recentTitle_->setText(recentTitle);
+        recentTitle_->setText(shownText(recentTitle));
+        recentTitle_->setMinimumWidth(recentTitle_->fontMetrics().horizontalAdvance(recentTitle_->text()) + 8);
         while (bottom_->count() > 1)
             delete bottom_->takeAt(1)->widget();
         for (QAction* a : bottom) {
@@ -125,7 +134,7 @@ public:
             b->setToolButtonStyle(Qt::ToolButtonTextOnly);
             b->setAccessibleName(a->text());
             b->setObjectName(QStringLiteral("recent%1").arg(++n));
-            recent_->addWidget(b);
+            recent_->addWidget(b, 0, Qt::AlignLeft);
         }
     }
 
@@ -153,7 +162,8 @@ RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent
     row_->setSpacing(2);
     outer->addLayout(row_, 1);
     auto* foot = new QHBoxLayout;
-    title_ = new QLabel(title, this);
+    caption_ = title;
+    title_ = new QLabel(shownText(title), this);
     title_->setAlignment(Qt::AlignCenter);
     title_->setForegroundRole(QPalette::PlaceholderText);
     foot->addWidget(title_, 1);
@@ -163,12 +173,13 @@ RibbonGroup::RibbonGroup(const QString& title, QWidget* parent) : QWidget(parent
 
 QString RibbonGroup::title() const
 {
-    return title_->text();
+    return caption_;
 }
 
 void RibbonGroup::setTitle(const QString& title)
 {
-    title_->setText(title);
+    caption_ = title;
+    title_->setText(shownText(title));
     setAccessibleName(QString(title).remove(QLatin1Char('&')));
 }
 

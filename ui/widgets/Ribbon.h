@@ -53,6 +53,7 @@ private:
     void placeSmall(QWidget* widget);
 
     QHBoxLayout* row_ = nullptr;
+    QString caption_;
     QLabel* title_ = nullptr;
     QToolButton* option_ = nullptr;
     QGridLayout* column_ = nullptr;  // the small column being filled
