@@ -33,6 +33,7 @@ libqt6gui6
 libqt6network6
 libqt6printsupport6
 libqt6widgets6
+breeze-icon-theme
 libsqlite3-0
 libssl3
 libcurl4
@@ -69,6 +70,10 @@ libapache2-mod-php
 desktop-file-utils
 libxml2-utils
 shared-mime-info
+xvfb
+xauth
+fonts-dejavu-core
+breeze-icon-theme
 "
 
 BENCH="
