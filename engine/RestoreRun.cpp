@@ -12,8 +12,14 @@
 #include <QFile>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -139,6 +145,80 @@ private:
     int error_ = 0;
 };
 
+// A second thread that restores half of a folder's files. Restoring many
+// small files is mostly waiting for the file system (making, naming and
+// filling each file); two at a time keep it busy while the other waits.
+class SecondHand {
+public:
+    SecondHand() = default;
+    SecondHand(const SecondHand&) = delete;
+    SecondHand& operator=(const SecondHand&) = delete;
+    ~SecondHand()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // Starts job on the second thread; wait() before job goes out of scope.
+    void start(const std::function<void()>& job)
+    {
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { loop(); });
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            done_ = false;
+        }
+        wake_.notify_all();
+    }
+
+    // Until the job ended; what it threw is thrown here.
+    void wait()
+    {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+        if (thrown_)
+            std::rethrow_exception(std::exchange(thrown_, nullptr));
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+            if (quit_)
+                return;
+            const std::function<void()>* job = std::exchange(job_, nullptr);
+            lock.unlock();
+            std::exception_ptr thrown;
+            try {
+                (*job)();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            lock.lock();
+            thrown_ = thrown;
+            done_ = true;
+            finished_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    const std::function<void()>* job_ = nullptr;
+    std::exception_ptr thrown_;
+    bool done_ = true;
+    bool quit_ = false;
+};
+
 class Restorer {
 public:
     Restorer(const RestoreOptions& options, RunControl& control, RestoreObserver* observer)
@@ -200,6 +280,7 @@ public:
 private:
     RestoreResult stop(const QString& reason)
     {
+        std::lock_guard lock(mutex_);
         result_.stopped = true;
         result_.stopReason = reason;
         if (observer_)
@@ -209,12 +290,14 @@ private:
 
     void problem(const QString& text)
     {
+        std::lock_guard lock(mutex_);
         if (observer_)
             observer_->problem(text);
     }
 
     void notRestored(const QString& path, const QString& why)
     {
+        std::lock_guard lock(mutex_);
         ++result_.failed;
         problem(fctTranslate(QStringLiteral("%1 wurde nicht wiederhergestellt: %2"), {path, why}));
     }
@@ -222,6 +305,7 @@ private:
     bool cancelled()
     {
         control_.pausePoint();
+        std::lock_guard lock(mutex_);
         if (control_.cancelRequested && !result_.stopped) {
             result_.stopped = true;
             result_.stopReason = fctTranslate(QStringLiteral("Die Wiederherstellung wurde abgebrochen."));
@@ -318,10 +402,30 @@ private:
                     fileNames.push_back(entry.name);
         }
 
-        for (const QByteArray& name : fileNames) {
+        if (fromFd >= 0 && only_.empty() && fileNames.size() >= kSharedFrom) {
+            // A local folder's files, shared with the second thread; the
+            // target folder is open already.
+            std::atomic<size_t> next{0};
+            const std::function<void()> share = [&] {
+                for (size_t i = next++; i < fileNames.size() && !cancelled(); i = next++)
+                    restoreFile(from, fromFd, into, relative, depth, fileNames[i]);
+            };
+            secondHand_.start(share);
+            try {
+                share();
+            } catch (...) {
+                secondHand_.wait();
+                throw;
+            }
+            secondHand_.wait();
             if (cancelled())
                 return;
-            restoreFile(from, fromFd, into, relative, depth, name);
+        } else {
+            for (const QByteArray& name : fileNames) {
+                if (cancelled())
+                    return;
+                restoreFile(from, fromFd, into, relative, depth, name);
+            }
         }
 
         for (const DestinationEntry& entry : entries) {
@@ -379,6 +483,7 @@ private:
     void folderFailed(TargetFolder& into)
     {
         const int err = errno;
+        std::lock_guard lock(mutex_);
         if (!into.takeReport()) {
             ++result_.failed;
             return;
@@ -438,6 +543,7 @@ private:
                                &control_.cancelRequested);
             if (written.isEmpty())
                 return;  // no copy was current at that date
+            std::lock_guard lock(mutex_);
             if (!note.isEmpty()) {
                 ++result_.failed;
                 problem(note);
@@ -448,6 +554,7 @@ private:
             if (observer_)
                 observer_->progress(result_.files, result_.bytes, decode(relative + written));
         } catch (const QvError& e) {
+            std::lock_guard lock(mutex_);
             switch (e.number()) {
             case QvErr::RestoreTargetExists:
                 ++result_.kept;
@@ -480,6 +587,11 @@ private:
     RestoreResult result_;
     // Restored data go to the disk while the restore goes on.
     BackgroundFlush flush_;
+    // A folder with this many files shares them with the second thread.
+    static constexpr size_t kSharedFrom = 8;
+    // Guards result_, the observer and the flush while two threads restore.
+    std::recursive_mutex mutex_;
+    SecondHand secondHand_;
 };
 
 }  // namespace

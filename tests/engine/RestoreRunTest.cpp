@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -625,4 +626,60 @@ TEST_F(RestoreHostileTest, AsAJobItReportsOnTheOwnersThreadAndStopsWhenCancelled
     EXPECT_TRUE(cancelled.result().stopped);
     EXPECT_EQ(cancelled.result().exitCode(), 1);
     EXPECT_EQ(cancelled.result().files, 0);
+}
+
+TEST_F(RestoreHostileTest, AFolderOfManyFilesIsRestoredWholeAndCountedOnce)
+{
+    // Enough files in one folder that two threads share them; some stand in
+    // the target already and are kept.
+    for (int i = 0; i < 300; ++i)
+        WriteWholeFile(backup() + QStringLiteral("viele/f%1.txt").arg(i), QByteArray::number(i).repeated(i + 1));
+    QDir().mkpath(out() + QStringLiteral("viele"));
+    for (int i = 0; i < 300; i += 15)
+        WriteWholeFile(out() + QStringLiteral("viele/f%1.txt").arg(i), "mine");
+
+    const RestoreResult r = restore(backup());
+    EXPECT_EQ(r.files, 280);
+    EXPECT_EQ(r.kept, 20);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(problems.lines.size(), 20);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("viele/f%1.txt").arg(i)),
+                  i % 15 == 0 ? QByteArray("mine") : QByteArray::number(i).repeated(i + 1))
+            << i;
+    EXPECT_EQ(QDir(out() + QStringLiteral("viele")).entryList(QDir::Files | QDir::Hidden).size(), 300);
+}
+
+TEST_F(RestoreHostileTest, ACancelDuringTheCopiesLeavesOnlyWholeFiles)
+{
+    for (int i = 0; i < 400; ++i)
+        WriteWholeFile(backup() + QStringLiteral("f%1.bin").arg(i), QByteArray(64 << 10, char('a' + i % 26)));
+    // Cancels once a few dozen files are in, while both threads copy.
+    struct CancelAfter : RestoreObserver {
+        RunControl* control = nullptr;
+        std::atomic<qint64> seen{0};
+        void progress(qint64 files, qint64, const QString&) override
+        {
+            seen = files;
+            if (files == 40)
+                control->cancelRequested = true;
+        }
+    } observer;
+    RestoreOptions options;
+    options.source = backup();
+    options.target = out();
+    RunControl control;
+    observer.control = &control;
+    const RestoreResult r = RunRestore(options, control, &observer);
+
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.exitCode(), 1);
+    EXPECT_GE(r.files, 40);
+    EXPECT_LT(r.files, 400);
+    const QStringList left = QDir(out()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.size(), r.files);
+    for (const QString& name : left) {
+        const int i = name.mid(1, name.indexOf(QLatin1Char('.')) - 1).toInt();
+        EXPECT_EQ(ReadWholeFile(out() + name), QByteArray(64 << 10, char('a' + i % 26))) << name.toStdString();
+    }
 }
