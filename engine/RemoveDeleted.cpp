@@ -217,6 +217,8 @@ void subRemoveDeletedFiles(RunState& run, bool storeToAbsolute, const QByteArray
     for (const DestinationEntry& entry : entries) {
         if (run.cancelRequested)
             break;
+        if (entry.refused)
+            continue;  // not ours to judge: such a name is never touched
         const int has = sources.has(entry.name, entry.isDirectory);
         if (has < 0) {
             report(errno, Fail(errno) + QStringLiteral(": ") + QFile::decodeName(sourceFolder + entry.name));

@@ -377,13 +377,23 @@ private:
         }
         const int fromFd = from.fd();  // a local folder's handle, -1 on the FTP account
 
+        // Names the backup's file system would not hand on: said, and left.
+        for (const DestinationEntry& entry : entries)
+            if (entry.refused) {
+                const QString why = unsafeName(entry.name);
+                notRestored(decode(relative + entry.name),
+                            why.isEmpty() ? fctTranslate(QStringLiteral("der Name kann vom Server nicht sicher gelesen "
+                                                                        "werden."))
+                                          : why);
+            }
+
         // With a date, each file is named once by its plain name, whatever
         // copies and versions of it the folder holds.
         std::vector<QByteArray> fileNames;
         if (o_.asOf.isValid()) {
             QSet<QString> seen;
             for (const DestinationEntry& entry : entries) {
-                if (entry.isDirectory || skipped(entry.name))
+                if (entry.isDirectory || entry.refused || skipped(entry.name))
                     continue;
                 QString base;
                 QByteArray name = entry.name;
@@ -397,7 +407,7 @@ private:
             }
         } else {
             for (const DestinationEntry& entry : entries)
-                if (!entry.isDirectory && !skipped(entry.name)
+                if (!entry.isDirectory && !entry.refused && !skipped(entry.name)
                     && !fctIsHistorisizedItem_WithoutCheck(decode(entry.name)))
                     fileNames.push_back(entry.name);
         }

@@ -298,6 +298,22 @@ QByteArray LinkTarget(const QByteArray& path)
     return n < 0 ? QByteArray() : target.left(int(n));
 }
 
+// Whether a copy that is no local file is there. Only an answer that the
+// file is not found says it is missing: an error that says nothing about it
+// (a lost connection) is thrown, so that the check reports it as what it is.
+bool CopyIsThere(FileSystem& files, const QByteArray& path)
+{
+    try {
+        files.fctFileLen(QFile::decodeName(path));
+        return true;
+    } catch (const QvError& e) {
+        if (e.number() == QvErr::Generic || e.number() == QvErr::FileNotFound
+            || e.description().startsWith(QLatin1String("550")))
+            return false;
+        throw;
+    }
+}
+
 }  // namespace
 
 void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
@@ -331,7 +347,7 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
                 problem = fctTranslate(QStringLiteral("Datei ist unterschiedlich: \n%1"), {DestPath()});
             linkChecked = true;
         }
-    } else if (!files.exists(destNative())) {
+    } else if (!CopyIsThere(files, destNative())) {
         problem = fctTranslate(QStringLiteral("Datei fehlt: \n%1"), {DestPath()});
     }
 

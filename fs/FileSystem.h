@@ -92,6 +92,10 @@ private:
 struct DestinationEntry {
     QByteArray name;
     bool isDirectory = false;
+    // A name this file system cannot hand on safely (on the FTP account: one
+    // with a folder separator or a control character). Listed so that the
+    // caller can say so; never opened, copied or removed.
+    bool refused = false;
 };
 
 // One element's destination. Paths are the file system's bytes; folders end

@@ -173,14 +173,18 @@ QString ServerDirectory(const QString& path)
     return server;
 }
 
-// Entries of a server folder that may be handed on: plain names only.
-QList<FtpListEntry> SafeEntries(const QList<FtpListEntry>& listing)
+// Entries of a server folder that may be handed on: plain names only. The
+// others, apart from "." and "..", are added to refused when it is given.
+QList<FtpListEntry> SafeEntries(const QList<FtpListEntry>& listing, QStringList* refused = nullptr)
 {
     QList<FtpListEntry> out;
     out.reserve(listing.size());
-    for (const FtpListEntry& e : listing)
+    for (const FtpListEntry& e : listing) {
         if (IsSafeFileName(e.Name))
             out.append(e);
+        else if (refused && e.Name != QLatin1String(".") && e.Name != QLatin1String(".."))
+            refused->append(e.Name);
+    }
     return out;
 }
 
@@ -416,10 +420,16 @@ public:
 
     QList<DirEntry> ListDirectory(const QString& path, bool& cancel) override
     {
+        return ListDirectory(path, cancel, nullptr);
+    }
+
+    // As above; the names left out as unsafe are added to refused.
+    QList<DirEntry> ListDirectory(const QString& path, bool& cancel, QStringList* refused)
+    {
         cancel = false;
         QList<FtpListEntry> listing;
         try {
-            listing = List(path);
+            listing = List(path, refused);
         } catch (const LoginDeclined&) {
             cancel = true;
             return {};
@@ -544,7 +554,7 @@ public:
 
     // The folder's entries without "." and ".." and without unsafe names;
     // three attempts. LoginDeclined when the log-in was declined.
-    static QList<FtpListEntry> List(const QString& path)
+    static QList<FtpListEntry> List(const QString& path, QStringList* refused = nullptr)
     {
         const QString server = ServerDirectory(path);
         FtpComponent& c = Component();
@@ -552,7 +562,9 @@ public:
             c.setCurrentDirectory(QStringLiteral("/"));
             if (server != QLatin1String("/"))
                 c.setCurrentDirectory(server);
-            return SafeEntries(c.list());
+            if (refused)
+                refused->clear();  // a retry lists again
+            return SafeEntries(c.list(), refused);
         });
     }
 };
@@ -649,8 +661,9 @@ public:
     {
         bool cancel = false;
         QList<DirEntry> listing;
+        QStringList refused;
         try {
-            listing = gRemote.ListDirectory(QFile::decodeName(folder.path()), cancel);
+            listing = gRemote.ListDirectory(QFile::decodeName(folder.path()), cancel, &refused);
         } catch (const QvError& e) {
             // A folder the server does not have holds nothing to remove.
             if (e.number() == QvErr::Generic || e.description().startsWith(QLatin1String("550")))
@@ -661,6 +674,8 @@ public:
             return false;
         for (const DirEntry& entry : listing)
             entries.append({QFile::encodeName(entry.name), entry.isDirectory});
+        for (const QString& name : refused)
+            entries.append({QFile::encodeName(name), false, true});
         return true;
     }
 

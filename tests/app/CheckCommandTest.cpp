@@ -275,3 +275,30 @@ TEST(CheckCommand, AWrongCallIsOneLineAndCodeTwo)
         EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << errors.toStdString();
     }
 }
+
+TEST_P(CheckCommandTest, AConnectionLostDuringTheCheckIsAnErrorNotAMissingCopy)
+{
+    if (!remote())
+        GTEST_SKIP() << "a local folder has no connection to lose";
+    backUp();
+    // Enough files that the folder's directory cache is the one large
+    // transfer of a quick check.
+    for (int i = 0; i < 80; ++i)
+        file(QStringLiteral("klar/eine Datei mit einem recht langen Namen %1.txt").arg(i), "x", 1500000000 + i);
+    ASSERT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
+    // The same account served by a server that goes away during that
+    // transfer: the copies after it cannot be looked at, which is no
+    // sign that they are missing.
+    FtpTestServer::Options options;
+    options.servedFolder = ftp->server().root();
+    options.cutAfterBytes = 4000;
+    options.goneAfterCut = true;
+    FtpAccountScope failing(options);
+    ASSERT_TRUE(failing.started()) << failing.server().error().toStdString();
+    const QStringList before = snapshot();
+
+    EXPECT_EQ(check({}), 1) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("Datei fehlt"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("Konnte nicht überprüft werden"))) << errors.toStdString();
+    EXPECT_EQ(snapshot(), before);
+}

@@ -587,9 +587,13 @@ TEST_F(RestoreHostileTest, RemoteNamesWithFolderSeparatorsNeverReachAFileOutside
     WriteWholeFile(folder + QStringLiteral("..\\fremd.txt"), "planted");
     WriteWholeFile(ftp.base() + QStringLiteral("fremd.txt"), "outside the backup");
 
-    // The account's listing leaves such names out; the restore never sees them.
+    // The account's listing never hands such a name on; the restore says
+    // that it was left.
     const RestoreResult r = restore(QStringLiteral("[remote backup]/Sicherung"));
     EXPECT_EQ(r.files, 1) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(r.exitCode(), 2);
+    EXPECT_TRUE(problems.has(QStringLiteral("..\\fremd.txt"))) << problems.lines.join('\n').toStdString();
     EXPECT_EQ(filesBelow(out()), QStringList{"gut.txt"});
     EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("gut.txt")), QByteArray("good"));
 }
