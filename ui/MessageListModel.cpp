@@ -4,7 +4,9 @@
 #include "ui/CommandTable.h"
 #include "ui/ProtocolListModel.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QStyle>
 
 QIcon MessagePictureIcon(const QString& picture)
 {
@@ -17,7 +19,19 @@ QIcon MessagePictureIcon(const QString& picture)
     QString name = ThemeIconName(picture);
     if (name.isEmpty())
         name = names.value(picture);
-    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+    QIcon icon = name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+    // Without an icon theme the style's own pictures stand in.
+    if (icon.isNull() && QApplication::style()) {
+        static const QHash<QString, QStyle::StandardPixmap> standard = {
+            {QStringLiteral("stop"), QStyle::SP_MessageBoxCritical},
+            {QStringLiteral("attention"), QStyle::SP_MessageBoxWarning},
+            {QStringLiteral("information"), QStyle::SP_MessageBoxInformation},
+            {QStringLiteral("folder"), QStyle::SP_DirIcon},
+        };
+        if (standard.contains(picture))
+            icon = QApplication::style()->standardIcon(standard.value(picture));
+    }
+    return icon;
 }
 
 MessageListModel::MessageListModel(MessageStore& store, QObject* parent) : QAbstractTableModel(parent), store_(store)

@@ -138,7 +138,9 @@ void ProtocolPanel::fitColumns()
 {
     // Each column a quarter of the list, less a vertical scroll bar.
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    const int width = qMax(80, (lvProtocol_->viewport()->width() - scrollBar) / 4);
+    // The view's own width: its viewport is laid out only once it is shown.
+    const int inner = lvProtocol_->width() - 2 * lvProtocol_->frameWidth();
+    const int width = qMax(80, (inner - scrollBar) / 4);
     for (int column = 0; column < ProtocolListModel::ColumnCount - 1; ++column)
         lvProtocol_->setColumnWidth(column, width);
 }
