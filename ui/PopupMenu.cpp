@@ -1,8 +1,10 @@
 #include "ui/PopupMenu.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QFont>
 #include <QMenu>
+#include <QWidget>
 
 QList<PopupMenuEntry> ParsePopupMenu(const QString& items)
 {
@@ -66,4 +68,29 @@ void AddPopupMenuEntries(QMenu* menu, const QList<PopupMenuEntry>& entries)
             menu->setDefaultAction(action);
         }
     }
+}
+
+QString MenuInt(QWidget* parent, const QString& items, const QPoint& at, int* choice, bool returnDefault)
+{
+    const QList<PopupMenuEntry> entries = ParsePopupMenu(items);
+    int chosen = 0;
+    if (returnDefault) {
+        for (int i = 0; i < entries.size(); ++i) {
+            if (entries.at(i).isDefault && !entries.at(i).separator) {
+                chosen = i + 1;
+                break;
+            }
+        }
+    } else {
+        QMenu menu(parent);
+        menu.setObjectName(QStringLiteral("mnuGenericMainMenu"));
+        AddPopupMenuEntries(&menu, entries);
+        const QPoint global = parent && at.x() >= 0 && at.y() >= 0 ? parent->mapToGlobal(at) : QCursor::pos();
+        if (QAction* action = menu.exec(global)) {
+            chosen = int(menu.actions().indexOf(action)) + 1;
+        }
+    }
+    if (choice)
+        *choice = chosen;
+    return chosen > 0 ? entries.at(chosen - 1).tag : QString();
 }

@@ -43,20 +43,25 @@ void subPrintLine(QPainter& painter, const QString& line, int pageHeight, int& y
 
 QString PrintProtocolFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fctTranslate(QStringLiteral("Die Datei %1 kann nicht gelesen werden."), {path});
-    file.close();
-    const QStringList lines = ReadProtocolLines(path);
-
     QPrinter printer(QPrinter::HighResolution);
     const QString pdf = qEnvironmentVariable("TESSARYN_PRINT_PDF");
     if (!pdf.isEmpty()) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf);
     } else if (QPrinterInfo::defaultPrinter().isNull() && QPrinterInfo::availablePrinterNames().isEmpty()) {
-        return fctTranslate(QStringLiteral("Es ist kein Drucker eingerichtet."));
+        if (QFile::exists(path))
+            return fctTranslate(QStringLiteral("Es ist kein Drucker eingerichtet."));
     }
+    return PrintProtocolFile(path, printer);
+}
+
+QString PrintProtocolFile(const QString& path, QPrinter& printer)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fctTranslate(QStringLiteral("Die Datei %1 kann nicht gelesen werden."), {path});
+    file.close();
+    const QStringList lines = ReadProtocolLines(path);
     printer.setDocName(FileNameOf(path));
 
     QPainter painter;

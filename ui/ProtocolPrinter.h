@@ -6,12 +6,16 @@
 #include <QString>
 
 class QPainter;
+class QPrinter;
 
 // Prints the protocol at path in this process ("Courier New" 10 pt, or the
 // system's monospace font when it is missing; lines cut into pieces of 90
 // characters). Needs a QGuiApplication; may be called on any thread.
 // Returns "" when printed, else the reason in words.
 QString PrintProtocolFile(const QString& path);
+// The same on a printer the caller set up (a print dialog's choice, a PDF
+// file). The document name becomes the protocol's file name.
+QString PrintProtocolFile(const QString& path, QPrinter& printer);
 
 // subPrintLine: draws the pieces of line at the painter's next lines,
 // starting a new page when the page is full. y is the baseline of the next

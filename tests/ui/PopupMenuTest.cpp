@@ -1,7 +1,14 @@
 #include "ui/PopupMenu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,4 +58,88 @@ TEST(PopupMenu, ActionsCarryTheirTags)
     EXPECT_EQ(menu.defaultAction(), actions[2]);
     EXPECT_EQ(actions[3]->data().toString(), QString());
     EXPECT_EQ(actions[3]->text(), QStringLiteral("Abbrechen"));
+}
+
+namespace {
+
+// Shows the menu of items through MenuInt and, once it is open, lets act
+// drive it with real key and mouse events.
+QString Choose(const QString& items, const std::function<void(QMenu*)>& act, int* choice)
+{
+    QWidget owner;
+    owner.resize(300, 200);
+    owner.show();
+    bool acted = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            acted = true;
+            act(menu);
+        }
+    });
+    const QString tag = MenuInt(&owner, items, QPoint(10, 10), choice);
+    EXPECT_TRUE(acted) << "the menu was not shown";
+    return tag;
+}
+
+}  // namespace
+
+TEST(PopupMenu, MenuIntReturnsTheTagAndPositionOfTheChoice)
+{
+    struct Case {
+        const char* items;
+        std::function<void(QMenu*)> act;
+        const char* tag;
+        int choice;
+    };
+    auto keys = [](std::vector<Qt::Key> list) {
+        return [list](QMenu* menu) {
+            for (Qt::Key key : list)
+                QTest::keyClick(menu, key);
+        };
+    };
+    auto clickOn = [](int entry, Qt::Key then) {
+        return [entry, then](QMenu* menu) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(entry)).center());
+            if (then != Qt::Key_unknown)
+                QTest::keyClick(menu, then);
+        };
+    };
+    const Case cases[] = {
+        // The separator counts as a position.
+        {"a,-,<x>b", keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}), "x", 3},
+        {"a,-,<x>b", keys({Qt::Key_Down, Qt::Key_Return}), "", 1},
+        {"a,-,<x>b", keys({Qt::Key_Escape}), "", 0},
+        {",<p>p,,^<c>c", clickOn(1, Qt::Key_unknown), "c", 2},
+        // A disabled entry cannot be chosen.
+        {"#<d>weg,<e>da", clickOn(0, Qt::Key_Escape), "", 0},
+        {"<a>a,*<d>Vorgabe", clickOn(1, Qt::Key_unknown), "d", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items);
+        int choice = -1;
+        EXPECT_EQ(Choose(QString::fromUtf8(c.items), c.act, &choice), QString::fromUtf8(c.tag));
+        EXPECT_EQ(choice, c.choice);
+    }
+}
+
+TEST(PopupMenu, MenuIntMarksCheckedAndDefaultEntriesAndCanAnswerWithoutShowing)
+{
+    int choice = -1;
+    bool checked = false;
+    bool bold = false;
+    Choose(QStringLiteral("^<c>Eins,*<d>Zwei"),
+           [&](QMenu* menu) {
+               checked = menu->actions().at(0)->isChecked();
+               bold = menu->defaultAction() == menu->actions().at(1) && menu->actions().at(1)->font().bold();
+               QTest::keyClick(menu, Qt::Key_Escape);
+           },
+           &choice);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(bold);
+
+    // Without showing: the default entry counts as chosen.
+    EXPECT_EQ(MenuInt(nullptr, QStringLiteral("<a>a,-,*<d>d"), QPoint(), &choice, true), QStringLiteral("d"));
+    EXPECT_EQ(choice, 3);
+    EXPECT_EQ(MenuInt(nullptr, QStringLiteral("<a>a"), QPoint(), &choice, true), QString());
+    EXPECT_EQ(choice, 0);
 }
