@@ -84,6 +84,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSARYN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so not found by dpkg-shlibdeps: the pictures (Breeze,
+# drawn by the SVG icon engine).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "breeze-icon-theme, libqt6svg6")
 # Certificates for FTPS and mail servers; xdg-open for links and files.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -43,7 +43,6 @@ QToolButton* ExplorerGroup::addLink(QAction* action, bool bold)
     link->setDefaultAction(action);
     link->setAutoRaise(true);
     link->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    link->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     link->setCursor(Qt::PointingHandCursor);
     link->setFocusPolicy(Qt::StrongFocus);
     if (bold) {
@@ -51,7 +50,7 @@ QToolButton* ExplorerGroup::addLink(QAction* action, bool bold)
         f.setBold(true);
         link->setFont(f);
     }
-    items_->addWidget(link);
+    items_->addWidget(link, 0, Qt::AlignLeft);
     links_.append(link);
     return link;
 }
