@@ -19,6 +19,8 @@ endif()
 # engine-only builds: the engine's tests read them from here.
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/${TESSARYN_DATA_DIR}")
 file(CREATE_LINK "${CMAKE_SOURCE_DIR}/lang" "${CMAKE_BINARY_DIR}/${TESSARYN_DATA_DIR}/lang" SYMBOLIC)
+# The help pages, linked the same way.
+file(CREATE_LINK "${CMAKE_SOURCE_DIR}/help" "${CMAKE_BINARY_DIR}/${TESSARYN_DATA_DIR}/help" SYMBOLIC)
 
 if(TESSARYN_ENGINE_ONLY)
     return()
@@ -55,6 +57,7 @@ add_dependencies(tessaryn tessaryn_icons)
 install(TARGETS tessaryn RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS tessaryn_gui LIBRARY DESTINATION "${TESSARYN_MODULE_DIR}")
 install(DIRECTORY lang DESTINATION "${TESSARYN_DATA_DIR}")
+install(DIRECTORY help DESTINATION "${TESSARYN_DATA_DIR}")
 install(FILES packaging/tessaryn.desktop DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/applications")
 install(FILES "${TESSARYN_ICON_SVG}" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps")
 install(FILES packaging/tessaryn-mime.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/mime/packages"
@@ -81,6 +84,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TESSARYN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so not found by dpkg-shlibdeps: the pictures (Breeze,
+# drawn by the SVG icon engine).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "breeze-icon-theme, libqt6svg6")
 # Certificates for FTPS and mail servers; xdg-open for links and files.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

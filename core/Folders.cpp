@@ -118,3 +118,8 @@ QString LangFolder()
 {
     return ProgramFolder() + QStringLiteral("lang/");
 }
+
+QString HelpFolder()
+{
+    return ProgramFolder() + QStringLiteral("help/");
+}

@@ -34,3 +34,4 @@ QString AutostartFolder();
 // files in lang/.
 QString ProgramFolder();
 QString LangFolder();  // ProgramFolder() + "lang/"
+QString HelpFolder();  // ProgramFolder() + "help/"

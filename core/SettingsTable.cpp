@@ -155,6 +155,9 @@ std::vector<SettingDef> buildTable()
         dword(S, "Width", 9915, "main window width in twips"),
         dword(S, "Height", 8550, "main window height in twips"),
         dword(S, "WindowState", 0, "main window state"),
+        text(S, "SupportUrl", "", "address of the support page (none: the command is hidden)"),
+        text(S, "HomepageUrl", "", "address of the home page (none: the command is hidden)"),
+        text(S, "UpdateUrl", "", "address of the update page (none: the command is hidden)"),
     };
 }
 

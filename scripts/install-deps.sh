@@ -34,6 +34,7 @@ libqt6network6
 libqt6printsupport6
 libqt6widgets6
 breeze-icon-theme
+libqt6svg6
 libsqlite3-0
 libssl3
 libcurl4
@@ -74,6 +75,7 @@ xvfb
 xauth
 fonts-dejavu-core
 breeze-icon-theme
+libqt6svg6
 "
 
 BENCH="

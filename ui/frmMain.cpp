@@ -1,41 +1,122 @@
 #include "ui/frmMain.h"
 
 #include "core/AppState.h"
+#include "core/Folders.h"
+#include "core/Messages.h"
+#include "core/PathHelpers.h"
 #include "core/Registry.h"
+#include "core/SettingsTable.h"
 #include "core/Translate.h"
 #include "core/widgets/TranslateForm.h"
-
-#include "core/Messages.h"
 #include "engine/BackupJob.h"
+#include "storage/AddElement.h"
+#include "storage/ProgramTables.h"
+#include "ui/CommandTable.h"
+#include "ui/ElementListModel.h"
+#include "ui/PopupMenu.h"
 #include "ui/UiInteraction.h"
+#include "ui/frmAbout.h"
+#include "ui/widgets/ExplorerBar.h"
+#include "ui/widgets/Ribbon.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+namespace {
+
+// Sizes the settings keep, in twips.
+constexpr int kMinWidthTwips = 5205;
+constexpr int kMinHeightTwips = 4395;
+
+// The commands whose windows this version does not have yet.
+void ShowNotYetAvailable()
+{
+    fctShowMessage(fctTranslate(QStringLiteral("Diese Funktion ist in dieser Version noch nicht verfügbar.")),
+                   Msg::OKOnly | Msg::Information);
+}
+
+// The element list's context menu: tag, caption and the key shown beside it.
+QString ElementMenuText()
+{
+    return fctTranslate(QStringLiteral(
+        "<add>Element &hinzufügen...¦Strg+H,<edit>Element &bearbeiten...,-,<delete>Element &entfernen¦Entf,-,"
+        "<source>&Quell-Ordner öffnen¦F3,<dest>&Sicherungs-Ordner öffnen¦Strg+K,-,"
+        "<activate>&Alle aktivieren/deaktivieren¦Strg+A,-,<settings>Einstellungen für den aktuellen Auftrag...¦F4"));
+}
+
+// The commands that change the task's elements, off while a run works.
+const int kEditingCommands[] = {15, 16, 10004, 10005, kListEdit, kListToggleAll};
+
+}  // namespace
 
 frmMain::frmMain(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
+    setAccessibleName(QStringLiteral("frmMain"));
+    openUrl_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    commands_ = new CommandActions(this);
+    for (QAction* action : commands_->all()) {
+        const int id = action->data().toInt();
+        connect(action, &QAction::triggered, this, [this, id] { onCommand(id); });
+        // The keys work wherever the focus is in this window.
+        addAction(action);
+    }
+
     auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    lblTask_ = new QLabel(central);
-    lblTask_->setObjectName(QStringLiteral("lblTask"));
-    layout->addWidget(lblTask_);
-    cmdStart_ = new QPushButton(QStringLiteral("&Starten"), central);
-    cmdStart_->setObjectName(QStringLiteral("cmdStart"));
-    layout->addWidget(cmdStart_);
-    lblDatei_ = new QLabel(central);
-    lblDatei_->setObjectName(QStringLiteral("lblDatei"));
-    layout->addWidget(lblDatei_);
-    layout->addStretch();
-    connect(cmdStart_, &QPushButton::clicked, this, [this] { cmdStart_Click(); });
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    ribbon_ = new Ribbon(central);
+    ribbon_->setObjectName(QStringLiteral("Ribbon"));
+    column->addWidget(ribbon_);
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(4, 4, 4, 4);
+    explorer_ = new ExplorerBar(central);
+    explorer_->setObjectName(QStringLiteral("ExplorerBar"));
+    body->addWidget(explorer_);
+    TabControl_ = new QTabWidget(central);
+    TabControl_->setObjectName(QStringLiteral("TabControl"));
+    body->addWidget(TabControl_, 1);
+    column->addLayout(body, 1);
     setCentralWidget(central);
-    resize(800, 600);
+
+    buildRibbon();
+    buildExplorerBar();
+    buildTabs();
+
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(esc, &QShortcut::activated, this, &QWidget::close);
+
+    readPlacement();
     TranslateForm(this);
     subRefreshCaption();
+    subRefreshList();
+    setIncremental(fctGetTaskProperty(QStringLiteral("IKR"), QStringLiteral("0")) == QLatin1String("1"));
+    buildRecentFileMenu(RecentFiles());
+    subShowStatusTab(true);
+    TabControl_->setCurrentIndex(TabTask);
     SetTaskDocumentView(this);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &frmMain::sessionEnding);
 }
 
 frmMain::~frmMain()
@@ -46,12 +127,647 @@ frmMain::~frmMain()
     SetTaskDocumentView(nullptr);
 }
 
-void frmMain::cmdStart_Click()
+QAction* frmMain::command(int id) const
+{
+    return commands_->action(id);
+}
+
+void frmMain::buildRibbon()
+{
+    auto a = [this](int id) { return commands_->action(id); };
+
+    ribbon_->applicationButton()->setText(QStringLiteral("&File"));
+    ribbon_->applicationButton()->setIcon(QIcon::fromTheme(ThemeIconName(QStringLiteral("shiny-gear"))));
+    ribbon_->setApplicationMenu({a(5), a(6), nullptr, a(7), a(8), nullptr, a(1), nullptr, a(94), a(11), nullptr, a(3)},
+                                fctTranslate(QStringLiteral("&Zuletzt verwendete Sicherungs-Aufträge")), {a(4)});
+    for (int id : {97, 96, 95})
+        ribbon_->addQuickAccess(a(id));
+
+    // The start command's menu, shared by both tabs' split buttons.
+    auto* startMenu = new QMenu(this);
+    startMenu->addAction(a(94));
+    startMenu->addAction(a(11));
+    startMenu->addSeparator();
+    startMenu->addAction(a(12));
+    startMenu->addSeparator();
+    startMenu->addAction(a(91));
+    Ribbon::setKeyTip(a(10), QStringLiteral("S"));
+    Ribbon::setKeyTip(a(94), QStringLiteral("T"));
+    a(10)->setToolTip(QString(a(10)->text()).remove(QLatin1Char('&')) + QStringLiteral(" (F5)"));
+
+    RibbonPage* backup = ribbon_->addPage(fctTranslate(QStringLiteral("Sicherung")));
+    RibbonGroup* run = backup->addGroup(fctTranslate(QStringLiteral("&Sicherung")));
+    run->addSplit(a(10), startMenu, true);
+    run->addSeparator();
+    auto* optionsMenu = new QMenu(this);
+    optionsMenu->addAction(a(14));
+    optionsMenu->addAction(a(13));
+    run->addSplit(a(98), optionsMenu, false);
+    run->addSeparator();
+    run->addLabel(fctTranslate(QStringLiteral("Methode:")));
+    run->addSmall(a(99));
+    run->addSmall(a(93));
+
+    RibbonGroup* task = backup->addGroup(fctTranslate(QStringLiteral("&Auftrag")));
+    auto* addMenu = new QMenu(this);
+    addMenu->addAction(a(10005));
+    addMenu->addSeparator();
+    addMenu->addAction(a(10004));
+    task->addSplit(a(15), addMenu, true);
+    task->addLarge(a(16));
+    task->setOptionAction(a(92));
+
+    RibbonPage* tools = ribbon_->addPage(fctTranslate(QStringLiteral("&Werkzeuge")));
+    tools->addGroup(fctTranslate(QStringLiteral("&Sicherung")))->addSplit(a(10), startMenu, true);
+    RibbonGroup* clean = tools->addGroup(fctTranslate(QStringLiteral("&Löschen")));
+    for (int id : {17, 18, 19})
+        clean->addLarge(a(id));
+    tools->addGroup(fctTranslate(QStringLiteral("Assistent")))->addLarge(a(89));
+    RibbonGroup* functions = tools->addGroup(fctTranslate(QStringLiteral("Funktionen")));
+    for (int id : {27, 28, 88})
+        functions->addLarge(a(id));
+    tools->addGroup(fctTranslate(QStringLiteral("Skript")))->addLarge(a(30));
+    tools->addGroup(fctTranslate(QStringLiteral("&Optionen")))->addLarge(a(29));
+
+    RibbonPage* help = ribbon_->addPage(fctTranslate(QStringLiteral("&Hilfe")));
+    RibbonGroup* internet = help->addGroup(fctTranslate(QStringLiteral("&Internet")));
+    const std::pair<int, const char*> addresses[] = {{21, "SupportUrl"}, {22, "HomepageUrl"}, {23, "UpdateUrl"}};
+    for (const auto& [id, setting] : addresses) {
+        QToolButton* b = internet->addLarge(a(id));
+        // A command without an address is not offered.
+        const bool known = !SettingText(QStringLiteral("Settings"), QString::fromLatin1(setting)).trimmed().isEmpty();
+        a(id)->setVisible(known);
+        b->setVisible(known);
+    }
+    internet->setVisible(a(21)->isVisible() || a(22)->isVisible() || a(23)->isVisible());
+    RibbonGroup* helpGroup = help->addGroup(fctTranslate(QStringLiteral("&Hilfe")));
+    helpGroup->addLarge(a(24));
+    helpGroup->addLarge(a(25));
+
+    // The scripts come with user scripts.
+    a(30)->setEnabled(false);
+    a(30)->setToolTip(fctTranslate(QStringLiteral("Das Bearbeiten von Skripten kommt mit den Benutzer-Skripten.")));
+    a(99)->setChecked(true);
+}
+
+void frmMain::buildExplorerBar()
+{
+    struct Item {
+        const char* caption;
+        const char* picture;
+        int command;
+        bool bold;
+    };
+    const auto addItems = [this](ExplorerGroup* group, std::initializer_list<Item> items) {
+        for (const Item& item : items) {
+            auto* action = new QAction(fctTranslate(QString::fromUtf8(item.caption)), explorer_);
+            action->setIcon(QIcon::fromTheme(ThemeIconName(QString::fromLatin1(item.picture))));
+            const int command = item.command;
+            connect(action, &QAction::triggered, this, [this, command] { runExplorerItem(command); });
+            group->addLink(action, item.bold);
+        }
+    };
+    addItems(explorer_->addGroup(fctTranslate(QStringLiteral("Sicherung"))),
+             {{QV_TEXT("Einrichten"), "start", 89, true},
+              {QV_TEXT("Planen"), "schedule", 27, false},
+              {QV_TEXT("Prüfen"), "check", 28, false},
+              {QV_TEXT("Aufräumen"), "cleanup", 19, false}});
+    addItems(explorer_->addGroup(fctTranslate(QStringLiteral("Wiederherstellung"))),
+             {{QV_TEXT("Daten wiederherstellen"), "restore", 88, false}});
+}
+
+void frmMain::buildTabs()
+{
+    auto* taskPage = new QWidget;
+    taskPage->setObjectName(QStringLiteral("taskPage"));
+    auto* taskLayout = new QVBoxLayout(taskPage);
+    auto* label = new QLabel(fctTranslate(QStringLiteral("&Das wird gesichert:")), taskPage);
+    label->setObjectName(QStringLiteral("lblTask"));
+    taskLayout->addWidget(label);
+    lvwMain_ = new QTreeView(taskPage);
+    lvwMain_->setObjectName(QStringLiteral("lvwMain"));
+    lvwMain_->setAccessibleName(fctTranslate(QStringLiteral("Das wird gesichert:")));
+    label->setBuddy(lvwMain_);
+    model_ = new ElementListModel(this);
+    lvwMain_->setModel(model_);
+    lvwMain_->setRootIsDecorated(false);
+    lvwMain_->setUniformRowHeights(true);
+    lvwMain_->setAllColumnsShowFocus(true);
+    lvwMain_->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvwMain_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvwMain_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvwMain_->setDragDropMode(QAbstractItemView::DropOnly);
+    lvwMain_->setAcceptDrops(true);
+    lvwMain_->setDropIndicatorShown(false);
+    lvwMain_->setContextMenuPolicy(Qt::DefaultContextMenu);
+    lvwMain_->header()->setSectionsClickable(true);
+    lvwMain_->header()->setStretchLastSection(true);
+    lvwMain_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    lvwMain_->header()->setDefaultSectionSize(260);
+    connect(lvwMain_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        const int id = selectedId();
+        sortDescending_ = !sortDescending_;
+        const Qt::SortOrder order = sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder;
+        lvwMain_->header()->setSortIndicatorShown(true);
+        lvwMain_->header()->setSortIndicator(column, order);
+        model_->sort(column, order);
+        selectId(id);
+    });
+    connect(model_, &ElementListModel::filesDropped, this, &frmMain::addDroppedFiles, Qt::QueuedConnection);
+    lvwMain_->installEventFilter(this);
+    lvwMain_->viewport()->installEventFilter(this);
+    taskLayout->addWidget(lvwMain_, 1);
+    TabControl_->addTab(taskPage, fctTranslate(QStringLiteral("Auftrag")));
+
+    statusPage_ = new QWidget;
+    statusPage_->setObjectName(QStringLiteral("statusPage"));
+    auto* statusLayout = new QVBoxLayout(statusPage_);
+    lblDatei_ = new QLabel(statusPage_);
+    lblDatei_->setObjectName(QStringLiteral("lblDatei"));
+    lblDatei_->setWordWrap(true);
+    statusLayout->addWidget(lblDatei_);
+    statusLayout->addStretch();
+    TabControl_->addTab(statusPage_, fctTranslate(QStringLiteral("Status")));
+
+    protocolPage_ = new QWidget;
+    protocolPage_->setObjectName(QStringLiteral("protocolPage"));
+    new QVBoxLayout(protocolPage_);
+    TabControl_->addTab(protocolPage_, fctTranslate(QStringLiteral("Protokoll")));
+
+    auto* scriptPage = new QWidget;
+    scriptPage->setObjectName(QStringLiteral("scriptPage"));
+    TabControl_->addTab(scriptPage, fctTranslate(QStringLiteral("Skripte")));
+    TabControl_->setTabVisible(TabScripts, false);
+
+    connect(TabControl_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == TabProtocol)
+            Q_EMIT protocolTabSelected();
+    });
+}
+
+namespace {
+// Puts content alone into page.
+void replacePageContent(QWidget* page, QWidget* content)
+{
+    QLayout* layout = page->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (content)
+        layout->addWidget(content);
+}
+}  // namespace
+
+void frmMain::setStatusPage(QWidget* content)
+{
+    if (lblDatei_ && lblDatei_->parent() == statusPage_)
+        lblDatei_ = nullptr;
+    replacePageContent(statusPage_, content);
+}
+
+void frmMain::setProtocolPage(QWidget* content)
+{
+    replacePageContent(protocolPage_, content);
+}
+
+void frmMain::subShowStatusTab(bool hide)
+{
+    if (hide) {
+        TabControl_->setTabVisible(TabTask, true);
+        TabControl_->setTabVisible(TabProtocol, true);
+        TabControl_->setTabVisible(TabStatus, false);
+        TabControl_->setCurrentIndex(rememberedTab_);
+    } else {
+        rememberedTab_ = TabControl_->currentIndex();
+        TabControl_->setTabVisible(TabStatus, true);
+        TabControl_->setCurrentIndex(TabStatus);
+        TabControl_->setTabVisible(TabTask, false);
+        TabControl_->setTabVisible(TabProtocol, false);
+    }
+}
+
+void frmMain::setTitle(const QString& title)
+{
+    setWindowTitle(title);
+}
+
+void frmMain::subRefreshCaption()
+{
+    setTitle(TaskWindowTitle());
+}
+
+void frmMain::setIncremental(bool incremental)
+{
+    command(99)->setChecked(!incremental);
+    command(93)->setChecked(incremental);
+}
+
+void frmMain::buildRecentFileMenu(const QStringList& paths)
+{
+    qDeleteAll(recent_);
+    recent_.clear();
+    for (int i = 0; i < paths.size(); ++i) {
+        auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(fctTaskTitle(paths[i])), this);
+        action->setData(999999 + i + 1);
+        action->setToolTip(paths[i]);
+        const QString path = paths[i];
+        connect(action, &QAction::triggered, this, [this, path] {
+            if (!backupRunning())
+                LoadBackupSet(path, false, false, {});
+        });
+        recent_.append(action);
+    }
+    ribbon_->setRecentActions(recent_);
+}
+
+void frmMain::subRefreshList()
+{
+    const int id = selectedId();
+    const bool changed = mblnChanged;
+    model_->refresh();
+    if (lvwMain_->header()->isSortIndicatorShown())
+        model_->sort(lvwMain_->header()->sortIndicatorSection(), lvwMain_->header()->sortIndicatorOrder());
+    selectId(id);
+    if (selectedId() == 0 && model_->rowCount() > 0)
+        selectId(model_->idAt(0));
+    mblnChanged = changed;
+}
+
+int frmMain::selectedId() const
+{
+    const QModelIndexList rows = lvwMain_->selectionModel()->selectedRows();
+    return rows.isEmpty() ? 0 : model_->idAt(rows.first().row());
+}
+
+void frmMain::selectId(int id)
+{
+    const int row = model_->rowOfId(id);
+    if (row < 0) {
+        lvwMain_->clearSelection();
+        return;
+    }
+    const QModelIndex index = model_->index(row, ElementListModel::Source);
+    lvwMain_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    lvwMain_->scrollTo(index);
+}
+
+void frmMain::onCommand(int id)
+{
+    if (id >= 999999)
+        return;
+    switch (id) {
+    case 1:
+    case 91:
+        subCreateDesktopLink();
+        break;
+    case 3:
+        close();
+        break;
+    case 5:
+    case 97:
+        if (!backupRunning())
+            LoadBackupSet({}, true, false, {});
+        break;
+    case 6:
+    case 96:
+        if (!backupRunning())
+            LoadBackupSet({}, false, false, {});
+        break;
+    case 7:
+    case 95:
+        fctSaveTask(gsTaskPath);
+        break;
+    case 8:
+        fctSaveTask({});
+        break;
+    case 10:
+        startOrPause();
+        break;
+    case 94:
+        // F5 starts, but never a second run.
+        if (!backupRunning())
+            startOrPause();
+        break;
+    case 11:
+        startAndShutDown();
+        break;
+    case 12:
+        calculateSize();
+        break;
+    case 15:
+        addElement();
+        break;
+    case 16:
+        removeElement();
+        break;
+    case 21:
+        openAddress(QStringLiteral("SupportUrl"));
+        break;
+    case 22:
+        openAddress(QStringLiteral("HomepageUrl"));
+        break;
+    case 23:
+        openAddress(QStringLiteral("UpdateUrl"));
+        break;
+    case 24:
+        openHelp();
+        break;
+    case 25:
+        ShowAboutWindow(this);
+        break;
+    case 30:
+        toggleScripts();
+        break;
+    case 93:
+        setFullBackup(false);
+        break;
+    case 99:
+        setFullBackup(true);
+        break;
+    case kListEdit:
+        editElement();
+        break;
+    case kListSource:
+        openSourceFolder();
+        break;
+    case kListDest:
+        openBackupFolder();
+        break;
+    case kListToggleAll:
+        toggleAll();
+        break;
+    case 92:
+    case 98:
+        command(14)->trigger();
+        break;
+    // The options dialogs, the wizards, the schedule, the restore, the check,
+    // the clean-up, the formatting of discs and tapes, and the website,
+    // database and script elements.
+    case 4:
+    case 13:
+    case 14:
+    case 17:
+    case 18:
+    case 19:
+    case 27:
+    case 28:
+    case 29:
+    case 88:
+    case 89:
+    case 10004:
+    case 10005:
+        ShowNotYetAvailable();
+        break;
+    default:
+        break;
+    }
+}
+
+void frmMain::runExplorerItem(int command)
+{
+    explorer_->setEnabled(false);
+    onCommand(command);
+    explorer_->setEnabled(!backupRunning());
+    if (command == 89)
+        subRefreshList();
+}
+
+void frmMain::setFullBackup(bool full)
+{
+    // The toggles are radio buttons: choosing one never clears it.
+    command(99)->setChecked(full);
+    command(93)->setChecked(!full);
+    const QString value = full ? QStringLiteral("0") : QStringLiteral("1");
+    if (fctGetTaskProperty(QStringLiteral("IKR"), QStringLiteral("0")) == value)
+        return;
+    subSetTaskProperty(QStringLiteral("IKR"), value);
+    mblnChanged = true;
+}
+
+void frmMain::toggleScripts()
+{
+    // Off until user scripts exist (the command is disabled).
+    TabControl_->setTabVisible(TabScripts, command(30)->isChecked());
+    if (!command(30)->isChecked())
+        TabControl_->setCurrentIndex(TabTask);
+}
+
+void frmMain::openAddress(const QString& settingName)
+{
+    const QString address = SettingText(QStringLiteral("Settings"), settingName).trimmed();
+    if (address.isEmpty())
+        return;
+    openUrl_(QUrl::fromUserInput(address));
+}
+
+QString frmMain::HelpPage()
+{
+    const bool english =
+        SettingText({}, QStringLiteral("LanguageFile")).compare(QLatin1String("english.txt"), Qt::CaseInsensitive) == 0;
+    return HelpFolder() + (english ? QStringLiteral("index.en.html") : QStringLiteral("index.html"));
+}
+
+void frmMain::openHelp()
+{
+    const QString page = HelpPage();
+    if (!QFileInfo::exists(page)) {
+        fctShowMessage(fctTranslate(QStringLiteral("Die Hilfe %1 wurde nicht gefunden."), {page}),
+                       Msg::OKOnly | Msg::Exclamation);
+        return;
+    }
+    openUrl_(QUrl::fromLocalFile(page));
+}
+
+void frmMain::addElement()
+{
+    // Websites and databases are added in their own window.
+    ShowNotYetAvailable();
+}
+
+void frmMain::editElement()
+{
+    if (selectedId() == 0)
+        return;
+    ShowNotYetAvailable();
+}
+
+void frmMain::removeElement()
+{
+    const int id = selectedId();
+    if (id == 0)
+        return;
+    const int row = model_->rowOfId(id);
+    const QString text = model_->data(model_->index(row, ElementListModel::Source)).toString();
+    if (CurrentInteraction().messageBox(
+            fctTranslate(QStringLiteral("Möchten Sie den Eintrag %1 aus dem Auftrag entfernen?"), {text}),
+            Msg::YesNo | Msg::Exclamation, fctTranslate(QStringLiteral("Eintrag entfernen")), Msg::No)
+        != Msg::Yes)
+        return;
+    cRecordset& table = TaskTable();
+    const QString idColumn = QString::fromLatin1(TaskColumn::IdBackup);
+    const int exclusions = ElementExclusionRowId(id);
+    table.MoveFirst();
+    while (!table.Eof()) {
+        const int rowId = table.Fields(idColumn).toInt();
+        if (rowId == id || rowId == exclusions)
+            table.Delete();
+        else
+            table.MoveNext();
+    }
+    mblnChanged = true;
+    const bool changed = mblnChanged;
+    model_->refresh();
+    if (lvwMain_->header()->isSortIndicatorShown())
+        model_->sort(lvwMain_->header()->sortIndicatorSection(), lvwMain_->header()->sortIndicatorOrder());
+    if (model_->rowCount() > 0)
+        selectId(model_->idAt(qMin(row, model_->rowCount() - 1)));
+    mblnChanged = changed;
+}
+
+void frmMain::toggleAll()
+{
+    const int id = selectedId();
+    bool state = false;
+    if (id != 0)
+        state = model_->data(model_->index(model_->rowOfId(id), ElementListModel::Source), Qt::CheckStateRole)
+                    .toInt() != Qt::Checked;
+    for (int row = 0; row < model_->rowCount(); ++row)
+        model_->setData(model_->index(row, ElementListModel::Source), state ? Qt::Checked : Qt::Unchecked,
+                        Qt::CheckStateRole);
+    selectId(id);
+}
+
+void frmMain::openSourceFolder()
+{
+    const int id = selectedId();
+    if (id == 0)
+        return;
+    const QString source = model_->data(model_->index(model_->rowOfId(id), ElementListModel::Source)).toString();
+    if (source.startsWith(QLatin1Char('@')) || source.startsWith(QLatin1Char('['))) {
+        ShowNotYetAvailable();
+        return;
+    }
+    const QFileInfo info(source);
+    openUrl_(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+}
+
+void frmMain::openBackupFolder()
+{
+    const int id = selectedId();
+    if (id == 0)
+        return;
+    const QString dest = model_->data(model_->index(model_->rowOfId(id), ElementListModel::Destination)).toString();
+    if (dest.isEmpty() || dest.startsWith(QLatin1Char('[')) || dest.startsWith(QLatin1String("\\\\.\\"))) {
+        ShowNotYetAvailable();
+        return;
+    }
+    const QFileInfo info(dest);
+    openUrl_(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+}
+
+void frmMain::addDroppedFiles(const QStringList& paths)
+{
+    if (backupRunning())
+        return;
+    const QString destination = SettingText(QStringLiteral("app"), QStringLiteral("lastpath"));
+    for (const QString& path : paths) {
+        bool cancelled = false;
+        subAddPathToBackup(path, destination, cancelled);
+        if (cancelled)
+            break;
+    }
+    const bool changed = mblnChanged;
+    subRefreshList();
+    mblnChanged = changed;
+}
+
+void frmMain::showListMenu(const QPoint& globalPos)
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("lvwMainMenu"));
+    AddPopupMenuEntries(&menu, ParsePopupMenu(ElementMenuText()));
+    if (QAction* chosen = menu.exec(globalPos))
+        onListMenuTag(chosen->data().toString());
+}
+
+void frmMain::onListMenuTag(const QString& tag)
+{
+    static const QHash<QString, int> commands = {
+        {QStringLiteral("add"), 15},          {QStringLiteral("edit"), kListEdit},
+        {QStringLiteral("delete"), 16},       {QStringLiteral("source"), kListSource},
+        {QStringLiteral("dest"), kListDest},  {QStringLiteral("activate"), kListToggleAll},
+        {QStringLiteral("settings"), 14},
+    };
+    const int id = commands.value(tag);
+    if (id && command(id)->isEnabled())
+        command(id)->trigger();
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lvwMain_->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QModelIndex index = lvwMain_->indexAt(mouse->position().toPoint());
+            if (!index.isValid()) {
+                lvwMain_->clearSelection();
+                lvwMain_->setCurrentIndex({});
+                return mouse->button() != Qt::RightButton;
+            }
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                const QModelIndex index = lvwMain_->indexAt(mouse->position().toPoint());
+                if (index.isValid())
+                    selectId(model_->idAt(index.row()));
+                if (selectedId() == 0)
+                    command(15)->trigger();
+                else if (command(kListEdit)->isEnabled())
+                    command(kListEdit)->trigger();
+                return true;
+            }
+        }
+    } else if (watched == lvwMain_) {
+        if (event->type() == QEvent::ContextMenu) {
+            auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+            const QModelIndex index = lvwMain_->indexAt(lvwMain_->viewport()->mapFrom(lvwMain_, menuEvent->pos()));
+            if (index.isValid())
+                selectId(model_->idAt(index.row()));
+            showListMenu(menuEvent->globalPos());
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+                if (command(kListEdit)->isEnabled())
+                    command(kListEdit)->trigger();
+                return true;
+            }
+            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+                const int id = selectedId();
+                if (id != 0 && !backupRunning()) {
+                    const QModelIndex index = model_->index(model_->rowOfId(id), ElementListModel::Source);
+                    const bool checked = model_->data(index, Qt::CheckStateRole).toInt() == Qt::Checked;
+                    model_->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+                }
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::startOrPause()
 {
     if (job_) {
         // The run waits while the pause dialog is open.
         job_->pause();
         QMessageBox box(this);
+        box.setObjectName(QStringLiteral("frmPauseBackup"));
         box.setWindowTitle(fctTranslate(QStringLiteral("Pause")));
         box.setText(fctTranslate(QStringLiteral("Die Sicherung ist unterbrochen...")));
         QPushButton* goOn = box.addButton(fctTranslate(QStringLiteral("&Fortfahren")), QMessageBox::AcceptRole);
@@ -71,45 +787,141 @@ void frmMain::cmdStart_Click()
     job_ = std::make_unique<BackupJob>();
     job_->setInteraction(interaction_.get(), this);
     FeedMessageCentre(*job_);
-    connect(job_.get(), &BackupJob::statusChanged, lblDatei_, &QLabel::setText);
+    connect(job_.get(), &BackupJob::statusChanged, this, [this](const QString& text) {
+        if (lblDatei_)
+            lblDatei_->setText(text);
+    });
     connect(job_.get(), &BackupJob::message, this, [this](const RunMessage& m) { messages_.append(m.text); });
     connect(job_.get(), &BackupJob::finished, this, [this] { runEnded(); });
-    cmdStart_->setText(fctTranslate(QStringLiteral("Unterbrechen")));
+    setRunLook(true);
     job_->start();
+}
+
+void frmMain::startAndShutDown()
+{
+    if (backupRunning())
+        return;
+    ShowNotYetAvailable();
+}
+
+void frmMain::calculateSize()
+{
+    if (backupRunning())
+        return;
+    ShowNotYetAvailable();
+}
+
+void frmMain::setRunLook(bool running)
+{
+    QAction* start = command(10);
+    start->setText(fctTranslate(running ? QStringLiteral("Unterbrechen") : QStringLiteral("&Starten")));
+    start->setIcon(QIcon::fromTheme(ThemeIconName(running ? QStringLiteral("pause") : QStringLiteral("play"))));
+    start->setToolTip(QString(start->text()).remove(QLatin1Char('&')) + (running ? QString() : QStringLiteral(" (F5)")));
+    explorer_->setEnabled(!running);
+    for (int id : kEditingCommands)
+        command(id)->setEnabled(!running);
+    lvwMain_->setEnabled(!running);
+    subShowStatusTab(!running);
 }
 
 void frmMain::runEnded()
 {
     // Deleted later: this is called from the job's own signal.
     job_.release()->deleteLater();
-    cmdStart_->setText(fctTranslate(QStringLiteral("&Starten")));
-    lblDatei_->setText(messages_.isEmpty() ? QString() : messages_.constLast());
+    setRunLook(false);
+    if (lblDatei_)
+        lblDatei_->setText(messages_.isEmpty() ? QString() : messages_.constLast());
     Q_EMIT backupFinished();
 }
 
-void frmMain::setTitle(const QString& title)
+void frmMain::closeByProgram()
 {
-    setWindowTitle(title);
-    lblTask_->setText(gsTaskPath.isEmpty() ? fctTranslate(QStringLiteral("(Ungespeicherter Auftrag)")) : gsTaskPath);
+    closingByProgram_ = true;
+    close();
+    closingByProgram_ = false;
 }
 
-void frmMain::subRefreshCaption()
+void frmMain::sessionEnding(QSessionManager& manager)
 {
-    setTitle(TaskWindowTitle());
+    // The session's end asks as a close by the user would; without a user to
+    // ask, the task stays as it is.
+    if (gblnUnattended || !manager.allowsInteraction())
+        return;
+    if (!subDoYouWantToSave())
+        manager.cancel();
 }
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
-    if (job_) {
-        // The window stays while a backup runs.
-        event->ignore();
-        return;
-    }
-    if (!subDoYouWantToSave()) {
-        event->ignore();
-        return;
+    if (gblnUnattended) {
+        // Nobody works in this window: only the program ends it.
+        if (!closingByProgram_) {
+            event->ignore();
+            return;
+        }
+    } else {
+        if (job_) {
+            const int answer = CurrentInteraction().messageBox(
+                fctTranslate(QStringLiteral("Die Sicherung ist noch nicht abgeschlossen. Möchten Sie die Sicherung "
+                                            "wirklich abbrechen und das Programm beenden?")),
+                Msg::YesNo | Msg::Exclamation, fctTranslate(QStringLiteral("%Productname%")), Msg::No);
+            if (answer != Msg::Yes) {
+                event->ignore();
+                return;
+            }
+            if (job_)
+                job_->cancel();
+        }
+        if (!subDoYouWantToSave()) {
+            event->ignore();
+            return;
+        }
     }
     gblnEnding = true;
-    WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastfile"), gsTaskPath);
+    if (!gsTaskPath.isEmpty())
+        WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastfile"), gsTaskPath);
+    writePlacement();
     event->accept();
+}
+
+double frmMain::dpi() const
+{
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return s ? s->logicalDotsPerInch() : 96.0;
+}
+
+int frmMain::PixelsToTwips(int pixels, double dpi)
+{
+    return qRound(pixels * 1440.0 / (dpi > 0 ? dpi : 96.0));
+}
+
+int frmMain::TwipsToPixels(int twips, double dpi)
+{
+    return qRound(twips * (dpi > 0 ? dpi : 96.0) / 1440.0);
+}
+
+void frmMain::readPlacement()
+{
+    const double d = dpi();
+    const QSize minimum(TwipsToPixels(kMinWidthTwips, d), TwipsToPixels(kMinHeightTwips, d));
+    setMinimumSize(minimum);
+    const int width = int(SettingDword(QStringLiteral("Settings"), QStringLiteral("Width")));
+    const int height = int(SettingDword(QStringLiteral("Settings"), QStringLiteral("Height")));
+    resize(QSize(TwipsToPixels(width, d), TwipsToPixels(height, d)).expandedTo(minimum));
+    // A window closed minimised opens in its normal state.
+    if (SettingDword(QStringLiteral("Settings"), QStringLiteral("WindowState")) == 2)
+        setWindowState(Qt::WindowMaximized);
+}
+
+void frmMain::writePlacement()
+{
+    const QString key = SettingsKeyPath(QStringLiteral("Settings"));
+    if (!isMinimized())
+        WriteDword(glngSettingsRoot, key, QStringLiteral("WindowState"), isMaximized() ? 2 : 0);
+    QSize normal = size();
+    if ((isMaximized() || isMinimized()) && normalGeometry().isValid())
+        normal = normalGeometry().size();
+    const double d = dpi();
+    WriteDword(glngSettingsRoot, key, QStringLiteral("Width"), PixelsToTwips(normal.width(), d));
+    WriteDword(glngSettingsRoot, key, QStringLiteral("Height"), PixelsToTwips(normal.height(), d));
 }

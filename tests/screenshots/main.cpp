@@ -6,6 +6,7 @@
 #include "core/AppState.h"
 #include "core/Registry.h"
 #include "core/Translate.h"
+#include "ui/IconTheme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("TESSARYN_HOME", home.path().toLocal8Bit());
     QApplication app(argc, argv);
+    UseFallbackIconTheme();
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QString language = QString::fromLocal8Bit(argv[2]);
     if (language != QLatin1String("de") && language != QLatin1String("en")) {

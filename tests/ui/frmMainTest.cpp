@@ -1,7 +1,21 @@
 #include "core/AppState.h"
 #include "core/Registry.h"
 #include "storage/TaskDocument.h"
+#include "core/Folders.h"
+#include "core/Messages.h"
+#include "ui/CommandTable.h"
+#include "ui/ElementListModel.h"
+#include "ui/widgets/ExplorerBar.h"
 #include "ui/frmMain.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -33,8 +48,54 @@ protected:
         TaskTable().SetField(QStringLiteral("bEncrypted"), encrypted);
     }
 
+    // An element row with the given id, source, destination and box.
+    static void addRow(int id, const QString& from, const QString& to, bool checked = true)
+    {
+        AppendTaskColumns(TaskTable());
+        TaskTable().AddNew();
+        TaskTable().SetField(QStringLiteral("IdBackup"), id);
+        TaskTable().SetField(QStringLiteral("BackupFrom"), from);
+        TaskTable().SetField(QStringLiteral("BackupTo"), to);
+        TaskTable().SetField(QStringLiteral("Checked"), checked);
+    }
+    // A task of three elements, a script element and rows that are no
+    // elements (the property row, exclusions).
+    static void mixedTask()
+    {
+        addRow(kPropertyRowId, {}, {});
+        addRow(1, QStringLiteral("/home/anna/Bilder/"), QStringLiteral("/media/usb/"));
+        addRow(kTaskExclusionRowId, QStringLiteral("*.tmp"), {});
+        addRow(2, QStringLiteral("@Mail.vbs"), QStringLiteral("/media/usb/"), false);
+        addRow(ElementExclusionRowId(1), QStringLiteral("cache"), {});
+        addRow(3, QStringLiteral("/home/anna/Dokumente/"), QStringLiteral("/media/nas/"));
+        mblnChanged = false;
+    }
+    static bool checkedInTable(int id)
+    {
+        cRecordset& t = TaskTable();
+        for (t.MoveFirst(); !t.Eof(); t.MoveNext())
+            if (t.Fields(QStringLiteral("IdBackup")).toInt() == id)
+                return t.Fields(QStringLiteral("Checked")).toBool();
+        ADD_FAILURE() << "no row " << id;
+        return false;
+    }
+    // A shown, active window whose web and help pages are recorded, not opened.
+    void showWindow(frmMain& window)
+    {
+        window.setUrlOpener([this](const QUrl& url) { opened << url; return true; });
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    static const QString& note()
+    {
+        static const QString text = QStringLiteral("Diese Funktion ist in dieser Version noch nicht verfügbar.");
+        return text;
+    }
+
     TempHome home;
     OpenTaskScope task;
+    QList<QUrl> opened;
     // Closing a window marks the program as ending; the next test starts
     // with the flag as it was.
     struct KeepEnding {
@@ -68,14 +129,26 @@ TEST_F(frmMainTest, StartRunsTheBackupOnAWorkerThreadAndShowsTheResult)
     frmMain window;
     bool finished = false;
     QObject::connect(&window, &frmMain::backupFinished, [&] { finished = true; });
-    window.findChild<QPushButton*>(QStringLiteral("cmdStart"))->click();
+    window.command(10)->trigger();
     EXPECT_TRUE(window.backupRunning());
+    // While it runs: the pause look, the status tab alone, no editing.
+    EXPECT_EQ(window.command(10)->text(), QStringLiteral("Unterbrechen"));
+    EXPECT_FALSE(window.explorerBar()->isEnabled());
+    EXPECT_FALSE(window.command(16)->isEnabled());
+    EXPECT_TRUE(window.tabs()->isTabVisible(frmMain::TabStatus));
+    EXPECT_FALSE(window.tabs()->isTabVisible(frmMain::TabTask));
+    EXPECT_EQ(window.tabs()->currentIndex(), int(frmMain::TabStatus));
     QElapsedTimer clock;
     clock.start();
     while (!finished && clock.elapsed() < 30000)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(finished);
     EXPECT_FALSE(window.backupRunning());
+    EXPECT_EQ(window.command(10)->text(), QStringLiteral("&Starten"));
+    EXPECT_TRUE(window.explorerBar()->isEnabled());
+    EXPECT_TRUE(window.command(16)->isEnabled());
+    EXPECT_FALSE(window.tabs()->isTabVisible(frmMain::TabStatus));
+    EXPECT_EQ(window.tabs()->currentIndex(), int(frmMain::TabTask));
     QFile copy(home.file(QStringLiteral("dst/a.txt")));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), QByteArray("alpha"));
@@ -108,7 +181,7 @@ TEST_F(frmMainTest, DestroyedWhileTheRunAsksItEndsTheRunWithTheDefaultAnswer)
             }
     });
     watch.start();
-    window->findChild<QPushButton*>(QStringLiteral("cmdStart"))->click();
+    window->command(10)->trigger();
     QElapsedTimer clock;
     clock.start();
     while (window && clock.elapsed() < 30000)
@@ -117,4 +190,402 @@ TEST_F(frmMainTest, DestroyedWhileTheRunAsksItEndsTheRunWithTheDefaultAnswer)
     EXPECT_TRUE(asked);
     EXPECT_LT(sinceGone.elapsed(), 10000);
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("dst/a.txt"))));
+}
+
+// The list shows the element rows only, in table order, with no destination
+// for a script element; an empty task shows nothing.
+TEST_F(frmMainTest, ElementListShowsTheElementRows)
+{
+    ElementListModel model;
+    model.refresh();
+    EXPECT_EQ(model.rowCount(), 0);
+
+    mixedTask();
+    model.refresh();
+    ASSERT_EQ(model.rowCount(), 3);
+    const QList<int> ids = {model.idAt(0), model.idAt(1), model.idAt(2)};
+    EXPECT_EQ(ids, (QList<int>{1, 2, 3}));
+    EXPECT_EQ(model.index(0, 1).data().toString(), QStringLiteral("/media/usb/"));
+    EXPECT_EQ(model.index(1, 0).data().toString(), QStringLiteral("@Mail.vbs"));
+    EXPECT_TRUE(model.index(1, 1).data().toString().isEmpty());
+    EXPECT_EQ(model.index(1, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    EXPECT_EQ(model.index(0, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+}
+
+// A box written in the list is written into the task and marks it changed.
+TEST_F(frmMainTest, CheckBoxWritesCheckedAndMarksTheTaskChanged)
+{
+    mixedTask();
+    ElementListModel model;
+    model.refresh();
+    EXPECT_TRUE(model.setData(model.index(2, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_FALSE(checkedInTable(3));
+    EXPECT_TRUE(checkedInTable(1));
+    EXPECT_TRUE(mblnChanged);
+    // Only the source column carries the box.
+    EXPECT_FALSE(model.setData(model.index(0, 1), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(checkedInTable(1));
+}
+
+// Dropped data is taken only when it carries files.
+TEST_F(frmMainTest, ListTakesDroppedFilesOnly)
+{
+    ElementListModel model;
+    QSignalSpy dropped(&model, &ElementListModel::filesDropped);
+    QMimeData text;
+    text.setText(QStringLiteral("/tmp/x"));
+    EXPECT_FALSE(model.canDropMimeData(&text, Qt::CopyAction, -1, -1, {}));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a")), QUrl(QStringLiteral("https://example.org/"))});
+    EXPECT_TRUE(model.canDropMimeData(&files, Qt::CopyAction, -1, -1, {}));
+    EXPECT_TRUE(model.dropMimeData(&files, Qt::CopyAction, -1, -1, {}));
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(dropped.first().first().toStringList(), QStringList{QStringLiteral("/tmp/a")});
+}
+
+// Dropped files become elements with the last destination, silently.
+TEST_F(frmMainTest, DroppedFilesBecomeElements)
+{
+    WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastpath"),
+              QStringLiteral("/media/usb/"));
+    frmMain window;
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/srv/a")), QUrl::fromLocalFile(QStringLiteral("/srv/b"))});
+    window.elementModel()->dropMimeData(&files, Qt::CopyAction, -1, -1, {});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.elementModel()->rowCount(), 2);
+    EXPECT_EQ(window.elementModel()->index(1, 0).data().toString(), QStringLiteral("/srv/b"));
+    EXPECT_EQ(window.elementModel()->index(1, 1).data().toString(), QStringLiteral("/media/usb/"));
+    EXPECT_TRUE(mblnChanged);
+}
+
+// A header click sorts descending first and every further click reverses;
+// the selected element stays selected.
+TEST_F(frmMainTest, HeaderClicksSortDescendingFirstThenReverse)
+{
+    mixedTask();
+    frmMain window;
+    showWindow(window);
+    QTreeView* list = window.elementList();
+    QHeaderView* header = list->header();
+    const auto sources = [&] {
+        QStringList s;
+        for (int r = 0; r < window.elementModel()->rowCount(); ++r)
+            s << window.elementModel()->index(r, 0).data().toString();
+        return s;
+    };
+    const auto clickHeader = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    clickHeader(0);
+    EXPECT_EQ(sources(), (QStringList{QStringLiteral("@Mail.vbs"), QStringLiteral("/home/anna/Dokumente/"),
+                                      QStringLiteral("/home/anna/Bilder/")}));
+    clickHeader(0);
+    EXPECT_EQ(sources().first(), QStringLiteral("/home/anna/Bilder/"));
+    EXPECT_EQ(list->selectionModel()->selectedRows().first().data().toString(), QStringLiteral("/home/anna/Bilder/"));
+}
+
+// Toggle all: the opposite of the selected element's box for every element;
+// without a selection every box is cleared.
+TEST_F(frmMainTest, ToggleAllTakesTheOppositeOfTheSelectedBox)
+{
+    mixedTask();
+    frmMain window;
+    showWindow(window);
+    window.elementList()->setFocus();
+    // The first element (ticked) is selected: all cleared.
+    QTest::keyClick(window.elementList(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_FALSE(checkedInTable(1));
+    EXPECT_FALSE(checkedInTable(2));
+    EXPECT_FALSE(checkedInTable(3));
+    // Again: all ticked, the selection stays.
+    QTest::keyClick(window.elementList(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(checkedInTable(1) && checkedInTable(2) && checkedInTable(3));
+    EXPECT_EQ(window.elementList()->selectionModel()->selectedRows().size(), 1);
+    // Space toggles the selected one alone.
+    QTest::keyClick(window.elementList(), Qt::Key_Space);
+    EXPECT_FALSE(checkedInTable(1));
+    EXPECT_TRUE(checkedInTable(3));
+    // A click on the empty area clears the selection: toggle all clears.
+    window.command(kListToggleAll)->trigger();
+    QTest::mouseClick(window.elementList()->viewport(), Qt::LeftButton, {},
+                      QPoint(10, window.elementList()->viewport()->height() - 5));
+    EXPECT_TRUE(window.elementList()->selectionModel()->selectedRows().isEmpty());
+    QTest::keyClick(window.elementList(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_FALSE(checkedInTable(1) || checkedInTable(2) || checkedInTable(3));
+}
+
+// Double click on an empty list adds an element; on an element, edits it.
+TEST_F(frmMainTest, DoubleClickAddsOnAnEmptyListAndEditsAnElement)
+{
+    TestInteraction answers;
+    frmMain window;
+    showWindow(window);
+    QTest::mouseDClick(window.elementList()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_EQ(answers.calls.size(), 1u);
+    EXPECT_EQ(answers.calls.back().text, note());
+}
+
+// Removing asks, and takes the element's own exclusions with it.
+TEST_F(frmMainTest, DeleteKeyRemovesTheElementAndItsExclusions)
+{
+    mixedTask();
+    TestInteraction answers(Msg::Yes);
+    frmMain window;
+    showWindow(window);
+    window.elementList()->setFocus();
+    QTest::keyClick(window.elementList(), Qt::Key_Delete);
+    ASSERT_EQ(answers.calls.size(), 1u);
+    EXPECT_TRUE(answers.calls.back().text.contains(QStringLiteral("/home/anna/Bilder/")));
+    EXPECT_EQ(window.elementModel()->rowCount(), 2);
+    EXPECT_TRUE(mblnChanged);
+    int exclusions = 0;
+    for (TaskTable().MoveFirst(); !TaskTable().Eof(); TaskTable().MoveNext())
+        exclusions += TaskTable().Fields(QStringLiteral("IdBackup")).toInt() == ElementExclusionRowId(1);
+    EXPECT_EQ(exclusions, 0);
+    // The entry at the same place is selected.
+    EXPECT_EQ(window.elementList()->selectionModel()->selectedRows().first().data().toString(),
+              QStringLiteral("@Mail.vbs"));
+}
+
+// The window's keys: each reaches its command (commands without their
+// window yet show the note), and no key belongs to two commands.
+TEST_F(frmMainTest, KeyboardTable)
+{
+    mixedTask();
+    TestInteraction answers(Msg::No);
+    frmMain window;
+    showWindow(window);
+    struct Key {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool showsNote;
+    };
+    const Key keys[] = {
+        {Qt::Key_F4, {}, true},         {Qt::Key_F5, Qt::ControlModifier, true}, {Qt::Key_F6, {}, true},
+        {Qt::Key_F8, {}, true},         {Qt::Key_F9, {}, true},                  {Qt::Key_Insert, {}, true},
+        {Qt::Key_H, Qt::ControlModifier, true}, {Qt::Key_Return, {}, true},      {Qt::Key_F12, {}, true},
+    };
+    for (const Key& k : keys) {
+        SCOPED_TRACE(QKeySequence(k.key | k.modifiers).toString().toStdString());
+        window.elementList()->setFocus();
+        answers.calls.clear();
+        QTest::keyClick(window.elementList(), Qt::Key(k.key), k.modifiers);
+        ASSERT_EQ(answers.calls.size(), 1u);
+        EXPECT_EQ(answers.calls.back().text, note());
+    }
+    // F1: the help page; F3: the selected element's source folder.
+    QTest::keyClick(window.elementList(), Qt::Key_F1);
+    QTest::keyClick(window.elementList(), Qt::Key_F3);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(frmMain::HelpPage()));
+    EXPECT_TRUE(QFileInfo::exists(frmMain::HelpPage()));
+    EXPECT_EQ(opened[1], QUrl::fromLocalFile(QStringLiteral("/home/anna/Bilder")));
+
+    QHash<QString, QString> owners;
+    for (QAction* action : window.actions())
+        for (const QKeySequence& key : action->shortcuts()) {
+            const QString text = key.toString();
+            EXPECT_FALSE(owners.contains(text)) << text.toStdString();
+            owners.insert(text, action->text());
+        }
+    EXPECT_FALSE(owners.contains(QStringLiteral("Esc")));
+
+    // Esc closes the window.
+    QTest::keyClick(window.elementList(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// Every command has a handler: the ones whose windows are not there yet
+// show the note, the task commands reach the task document.
+TEST_F(frmMainTest, CommandsReachTheirHandlers)
+{
+    TestInteraction answers(Msg::Cancel);
+    frmMain window;
+    showWindow(window);
+    for (int id : {4, 11, 12, 13, 14, 15, 17, 18, 19, 27, 28, 29, 88, 89, 92, 98, 10004, 10005}) {
+        SCOPED_TRACE(id);
+        answers.calls.clear();
+        window.command(id)->trigger();
+        ASSERT_EQ(answers.calls.size(), 1u);
+        EXPECT_EQ(answers.calls.back().text, note());
+    }
+    // The desktop link of a task never saved asks for saving first.
+    answers.calls.clear();
+    window.command(1)->trigger();
+    window.command(91)->trigger();
+    ASSERT_EQ(answers.calls.size(), 2u);
+    EXPECT_TRUE(answers.calls.back().text.contains(QStringLiteral("speichern")));
+    // Open, save and save as ask for a file.
+    for (int id : {6, 96, 7, 95, 8}) {
+        SCOPED_TRACE(id);
+        answers.fileRequests.clear();
+        window.command(id)->trigger();
+        ASSERT_EQ(answers.fileRequests.size(), 1u);
+        EXPECT_EQ(answers.fileRequests.back().save, id != 6 && id != 96);
+    }
+    // New empties the task.
+    addRow(1, QStringLiteral("/a"), QStringLiteral("/b"));
+    window.subRefreshList();
+    window.command(5)->trigger();
+    EXPECT_EQ(window.elementModel()->rowCount(), 0);
+    // The scripts wait for user scripts.
+    EXPECT_FALSE(window.command(30)->isEnabled());
+    EXPECT_FALSE(window.tabs()->isTabVisible(frmMain::TabScripts));
+    // Help and about.
+    window.command(24)->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    QTimer::singleShot(200, [] {
+        if (QWidget* about = QApplication::activeModalWidget())
+            about->close();
+    });
+    window.command(25)->trigger();
+    // Close.
+    window.command(3)->trigger();
+    EXPECT_FALSE(window.isVisible());
+}
+
+// Support, home page and update open their addresses from the settings;
+// without an address the command is not offered.
+TEST_F(frmMainTest, WebCommandsNeedTheirAddresses)
+{
+    {
+        frmMain window;
+        for (int id : {21, 22, 23})
+            EXPECT_FALSE(window.command(id)->isVisible()) << id;
+    }
+    WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("HomepageUrl"),
+              QStringLiteral("https://tessaryn.example/"));
+    frmMain window;
+    showWindow(window);
+    EXPECT_TRUE(window.command(22)->isVisible());
+    EXPECT_FALSE(window.command(21)->isVisible());
+    window.command(22)->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://tessaryn.example/")));
+}
+
+// The method toggles store IKR, check one and clear the other, and mark the
+// task changed only when the value changed; a task with IKR 1 opens with
+// "only changes" checked.
+TEST_F(frmMainTest, MethodTogglesStoreIkr)
+{
+    subSetTaskProperty(QStringLiteral("IKR"), QStringLiteral("1"));
+    mblnChanged = false;
+    frmMain window;
+    EXPECT_TRUE(window.command(93)->isChecked());
+    EXPECT_FALSE(window.command(99)->isChecked());
+
+    window.command(99)->trigger();
+    EXPECT_EQ(fctGetTaskProperty(QStringLiteral("IKR"), {}), QStringLiteral("0"));
+    EXPECT_TRUE(window.command(99)->isChecked());
+    EXPECT_FALSE(window.command(93)->isChecked());
+    EXPECT_TRUE(mblnChanged);
+
+    mblnChanged = false;
+    window.command(99)->trigger();  // already chosen
+    EXPECT_TRUE(window.command(99)->isChecked());
+    EXPECT_FALSE(mblnChanged);
+
+    window.command(93)->trigger();
+    EXPECT_EQ(fctGetTaskProperty(QStringLiteral("IKR"), {}), QStringLiteral("1"));
+    EXPECT_TRUE(window.command(93)->isChecked());
+    EXPECT_FALSE(window.command(99)->isChecked());
+    EXPECT_TRUE(mblnChanged);
+}
+
+// Closing during a run asks; No keeps the window and the run, Yes cancels
+// the run and closes.
+TEST_F(frmMainTest, ClosingDuringARunAsksFirst)
+{
+    elementWithOneFile(true);  // the run waits for the password
+    TestInteraction answers(Msg::No);
+    frmMain window;
+    window.show();
+    window.command(10)->trigger();
+    ASSERT_TRUE(window.backupRunning());
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.backupRunning());
+    ASSERT_EQ(answers.calls.size(), 1u);
+    EXPECT_TRUE(answers.calls.back().text.startsWith(QStringLiteral("Die Sicherung ist noch nicht abgeschlossen.")));
+    answers.answer = Msg::Yes;
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+}
+
+// Unsaved changes: Cancel keeps the window open.
+TEST_F(frmMainTest, ClosingWithUnsavedChangesCanBeCancelled)
+{
+    TestInteraction answers(Msg::Cancel);
+    frmMain window;
+    window.show();
+    mblnChanged = true;
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    answers.answer = Msg::No;
+    EXPECT_TRUE(window.close());
+}
+
+// Without a user (unattended) only the program closes the window.
+TEST_F(frmMainTest, UnattendedWindowClosesOnlyByTheProgram)
+{
+    gblnUnattended = true;
+    frmMain window;
+    window.show();
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    window.closeByProgram();
+    EXPECT_FALSE(window.isVisible());
+}
+
+// Size and state are kept in twips; the window never gets smaller than its
+// minimum.
+TEST_F(frmMainTest, PlacementInTwips)
+{
+    EXPECT_EQ(frmMain::PixelsToTwips(661, 96), 9915);
+    EXPECT_EQ(frmMain::TwipsToPixels(9915, 96), 661);
+    EXPECT_EQ(frmMain::PixelsToTwips(100, 144), 1000);
+    const QString key = SettingsKeyPath(QStringLiteral("Settings"));
+    WriteDword(glngSettingsRoot, key, QStringLiteral("Width"), 12000);
+    WriteDword(glngSettingsRoot, key, QStringLiteral("Height"), 9000);
+    {
+        frmMain window;
+        const double dpi = window.screen()->logicalDotsPerInch();
+        EXPECT_EQ(window.size(), QSize(frmMain::TwipsToPixels(12000, dpi), frmMain::TwipsToPixels(9000, dpi)));
+        EXPECT_EQ(window.minimumSize(), QSize(frmMain::TwipsToPixels(5205, dpi), frmMain::TwipsToPixels(4395, dpi)));
+        window.show();
+        window.resize(50, 50);
+        EXPECT_EQ(window.size(), window.minimumSize());
+        window.resize(frmMain::TwipsToPixels(8000, dpi), frmMain::TwipsToPixels(7000, dpi));
+        window.close();
+    }
+    EXPECT_NEAR(ReadDword(glngSettingsRoot, key, QStringLiteral("Width"), 0), 8000, 15);
+    EXPECT_NEAR(ReadDword(glngSettingsRoot, key, QStringLiteral("Height"), 0), 7000, 15);
+    EXPECT_EQ(ReadDword(glngSettingsRoot, key, QStringLiteral("WindowState"), -1), 0);
+
+    // A too small size from the settings opens at the minimum.
+    WriteDword(glngSettingsRoot, key, QStringLiteral("Width"), 100);
+    frmMain small;
+    EXPECT_EQ(small.width(), small.minimumWidth());
+}
+
+// The status tab replaces the task and protocol tabs and gives back the tab
+// that was selected; selecting the protocol tab is told.
+TEST_F(frmMainTest, StatusTabRemembersTheSelectedTab)
+{
+    frmMain window;
+    QSignalSpy protocol(&window, &frmMain::protocolTabSelected);
+    window.tabs()->setCurrentIndex(frmMain::TabProtocol);
+    EXPECT_EQ(protocol.size(), 1);
+    window.subShowStatusTab(false);
+    EXPECT_EQ(window.tabs()->currentIndex(), int(frmMain::TabStatus));
+    EXPECT_FALSE(window.tabs()->isTabVisible(frmMain::TabProtocol));
+    window.subShowStatusTab(true);
+    EXPECT_EQ(window.tabs()->currentIndex(), int(frmMain::TabProtocol));
+    EXPECT_FALSE(window.tabs()->isTabVisible(frmMain::TabStatus));
+    auto* page = new QLabel(QStringLiteral("protocols"));
+    window.setProtocolPage(page);
+    EXPECT_EQ(page->parentWidget(), window.findChild<QWidget*>(QStringLiteral("protocolPage")));
 }

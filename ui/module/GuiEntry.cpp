@@ -5,6 +5,7 @@
 
 #include "core/Messages.h"
 #include "ui/GuiHost.h"
+#include "ui/IconTheme.h"
 #include "ui/ProtocolPrinter.h"
 #include "ui/UiInteraction.h"
 
@@ -21,6 +22,7 @@ extern "C" Q_DECL_EXPORT int tessaryn_gui_run(int argc, char** argv, const QStri
     // The installed desktop entry and icon (tessaryn.desktop, icon "tessaryn"):
     // desktops match the windows to them by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("tessaryn"));
+    UseFallbackIconTheme();
     if (QIcon::hasThemeIcon(QStringLiteral("tessaryn")))
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tessaryn")));
     RegisterProtocolPrinter();
