@@ -103,7 +103,9 @@ TEST_F(LanguageFiles, EnglishDictionaryLoadsCompletely)
     EXPECT_EQ(fctTranslate(QStringLiteral("Fehler in ")), QStringLiteral("Error in "));
     // Every line made it into the dictionary (nothing cut it short).
     for (int i = 1; i < keys.size() && i < english_.size(); ++i) {
-        if (!english_[i].isEmpty() && english_[i] != keys[i]) {
+        // A line whose English is the German one (maybe with another "&")
+        // cannot show whether it was loaded.
+        if (!english_[i].isEmpty() && QString(english_[i]).remove(QLatin1Char('&')) != keys[i]) {
             EXPECT_NE(fctTranslate(keys[i]), german[i]) << "origin.txt line " << i + 1 << " is not in the dictionary";
         }
     }
