@@ -78,7 +78,7 @@ QString ThemeIconName(const QString& picture)
         {QStringLiteral("VbScript"), QStringLiteral("text-x-script")},
         {QStringLiteral("VbScriptSm"), QStringLiteral("text-x-script")},
         {QStringLiteral("DeleteCD"), QStringLiteral("media-optical")},
-        {QStringLiteral("DeleteTape"), QStringLiteral("media-tape")},
+        {QStringLiteral("DeleteTape"), QStringLiteral("drive-removable-media")},
         {QStringLiteral("DeleteFolder"), QStringLiteral("edit-clear-all")},
         {QStringLiteral("Support"), QStringLiteral("help-contents")},
         {QStringLiteral("Homepage"), QStringLiteral("go-home")},

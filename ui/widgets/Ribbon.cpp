@@ -1,5 +1,7 @@
 #include "ui/widgets/Ribbon.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -13,6 +15,8 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -51,6 +55,29 @@ QString shownText(const QString& caption)
             ++i;
         text += caption[i];
     }
+    return text;
+}
+
+// A large button's caption on at most two lines, broken at the blank that
+// makes the longer line shortest; short captions stay on one.
+QString twoLines(const QString& caption)
+{
+    QString text = shownText(caption);
+    if (text.endsWith(QLatin1String("...")))
+        text.chop(3);
+    if (text.size() <= 10)
+        return text;
+    qsizetype best = -1;
+    qsizetype bestLength = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char(' ')); i >= 0; i = text.indexOf(QLatin1Char(' '), i + 1)) {
+        const qsizetype longer = std::max(i, text.size() - i - 1);
+        if (longer < bestLength) {
+            bestLength = longer;
+            best = i;
+        }
+    }
+    if (best >= 0)
+        text[best] = QLatin1Char('\n');
     return text;
 }
 
@@ -210,6 +237,16 @@ QToolButton* RibbonGroup::makeButton(QAction* action, bool large)
         b->setIconSize(QSize(kLargeIcon, kLargeIcon));
         b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
         b->setMinimumWidth(56);
+        // A tool button shows the action's icon text; under a large
+        // picture a long caption takes two lines, also after the language
+        // changed the caption.
+        const auto wrap = [action] {
+            const QString wrapped = twoLines(action->text());
+            if (action->iconText() != wrapped)
+                action->setIconText(wrapped);
+        };
+        wrap();
+        QObject::connect(action, &QAction::changed, b, wrap);
     } else {
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setIconSize(QSize(kSmallIcon, kSmallIcon));
