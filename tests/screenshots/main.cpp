@@ -61,6 +61,7 @@ int main(int argc, char** argv)
     qputenv("TESSARYN_HOME", home.path().toLocal8Bit());
     QApplication app(argc, argv);
     UseFallbackIconTheme();
+    SetApplicationTitle(QString::fromLatin1(kProductTitle));
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QString language = QString::fromLocal8Bit(argv[2]);
     if (language != QLatin1String("de") && language != QLatin1String("en")) {
