@@ -8,6 +8,7 @@
 #include "ui/PopupMenu.h"
 #include "ui/frmBackupNachholen.h"
 #include "ui/frmMain.h"
+#include "ui/frmMessages.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -24,6 +25,8 @@ GuiHost::~GuiHost() = default;
 
 int GuiHost::runInteractive(const CommandLineOptions&)
 {
+    // The message centre's window opens itself when the centre asks for it.
+    ConnectMessageCentreWindow();
     main_ = std::make_unique<frmMain>();
     main_->show();
     RunNoSilentBackupCheck();

@@ -14,6 +14,7 @@
 #include "ui/CommandTable.h"
 #include "ui/ElementListModel.h"
 #include "ui/PopupMenu.h"
+#include "ui/ProtocolPanel.h"
 #include "ui/UiInteraction.h"
 #include "ui/frmAbout.h"
 #include "ui/widgets/ExplorerBar.h"
@@ -298,6 +299,11 @@ void frmMain::buildTabs()
     scriptPage->setObjectName(QStringLiteral("scriptPage"));
     TabControl_->addTab(scriptPage, fctTranslate(QStringLiteral("Skripte")));
     TabControl_->setTabVisible(TabScripts, false);
+
+    // The protocols of past runs, read again whenever the tab is chosen.
+    auto* protocols = new ProtocolPanel;
+    setProtocolPage(protocols);
+    connect(this, &frmMain::protocolTabSelected, protocols, [protocols] { protocols->reload(); });
 
     connect(TabControl_, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == TabProtocol)
