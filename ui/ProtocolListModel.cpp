@@ -2,15 +2,15 @@
 
 #include "core/Folders.h"
 #include "core/Translate.h"
+#include "engine/Protocol.h"
 
-#include <QLocale>
 
 QString GeneralDateText(const QDateTime& dateTime)
 {
     if (!dateTime.isValid())
         return {};
-    return QLocale::system().toString(dateTime.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-           + dateTime.time().toString(QStringLiteral("HH:mm:ss"));
+    // The protocols' own form, the same in every language and locale.
+    return ProtocolShortDate(dateTime.date()) + QLatin1Char(' ') + ProtocolLongTime(dateTime.time());
 }
 
 ProtocolListModel::ProtocolListModel(QObject* parent) : QAbstractTableModel(parent) {}

@@ -1,11 +1,14 @@
 #include "Shots.h"
 
 #include "core/AppState.h"
+#include "core/Folders.h"
+#include "engine/Protocol.h"
 #include "storage/ProgramTables.h"
 #include "storage/TaskDocument.h"
 #include "ui/frmMain.h"
 #include "ui/widgets/Ribbon.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
@@ -43,7 +46,14 @@ TESSARYN_SHOTS(MainWindow)
     // The menu is a window of its own over the main window: the screen shows both.
     sink.save(window.ribbon()->applicationMenu(), QStringLiteral("main-application-menu"));
     window.ribbon()->applicationMenu()->hide();
-    window.setProtocolPage(new QLabel(QStringLiteral("(protocols)")));
+    // Two runs in the protocol index of this home.
+    QDir().mkpath(ProtocolFolder());
+    const QDateTime first(QDate(2024, 5, 6), QTime(9, 0, 1));
+    const QDateTime second(QDate(2024, 5, 7), QTime(9, 0, 4));
+    AppendProtocolIndex(ProtocolFolder(), {ProtocolFolder() + ProtocolFileName(first), QStringLiteral("Täglich"),
+                                           DateValueText(first), {}, QStringLiteral("00:02:13"), ProtocolResult(0)});
+    AppendProtocolIndex(ProtocolFolder(), {ProtocolFolder() + ProtocolFileName(second), QStringLiteral("Täglich"),
+                                           DateValueText(second), {}, QStringLiteral("00:00:41"), ProtocolResult(3)});
     window.tabs()->setCurrentIndex(frmMain::TabProtocol);
     sink.save(&window, QStringLiteral("main-protocol-tab"));
     window.subShowStatusTab(false);
