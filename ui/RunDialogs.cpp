@@ -51,7 +51,7 @@ QLabel* iconAndText(QVBoxLayout* layout, QWidget* dialog, QStyle::StandardPixmap
 // A path in a dialog's text, shortened the way the status line does.
 QString fittedPath(const QWidget* dialog, const QString& path)
 {
-    return FitStatusText(path, dialog->fontMetrics(), 480, true);
+    return FitStatusText(path, dialog->fontMetrics(), 360, true);
 }
 
 frmDriveFull::FreeUpSpace& freeUpSpace()

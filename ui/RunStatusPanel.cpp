@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTimer>
 
 QString FitStatusText(const QString& text, const QFontMetrics& metrics, int width, bool isPath)
@@ -89,7 +90,9 @@ RunStatusPanel::RunStatusPanel(QWidget* parent) : QWidget(parent)
     auto* verifyRow = new QHBoxLayout(picVerify_);
     verifyRow->setContentsMargins(0, 0, 0, 0);
     auto* verifyIcon = new QLabel(picVerify_);
-    verifyIcon->setPixmap(QIcon::fromTheme(ThemeIconName(QStringLiteral("Check"))).pixmap(22, 22));
+    verifyIcon->setPixmap(QIcon::fromTheme(ThemeIconName(QStringLiteral("Check")),
+                                           style()->standardIcon(QStyle::SP_DialogApplyButton))
+                              .pixmap(22, 22));
     lblBackupVerify_ = makeLabel(picVerify_, "lblBackupVerify", fctTranslate(QStringLiteral("Überprüfen...")));
     verifyRow->addWidget(verifyIcon);
     verifyRow->addWidget(lblBackupVerify_, 1);

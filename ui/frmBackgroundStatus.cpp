@@ -44,6 +44,7 @@ frmBackgroundStatus::frmBackgroundStatus(QWidget* parent) : QWidget(parent, Qt::
     pauseRow->setContentsMargins(0, 0, 0, 0);
     lblBackupPausiert_ = new QLabel(picBackupPausiert_);
     lblBackupPausiert_->setObjectName(QStringLiteral("lblBackupPausiert"));
+    lblBackupPausiert_->setWordWrap(true);
     cmdFortfahren_ = new QPushButton(QStringLiteral("Fortfahren"), picBackupPausiert_);
     cmdFortfahren_->setObjectName(QStringLiteral("cmdFortfahren"));
     pauseRow->addWidget(lblBackupPausiert_, 1);
@@ -108,15 +109,12 @@ void frmBackgroundStatus::attach(BackupJob* job)
     updatePause();
     if (!job)
         return;
-    auto showStatus = [this](const QString& text) {
+    status_ = fctTranslate(QStringLiteral("Sicherung wird durchgeführt..."));
+    showStatus();
+    connect(job, &BackupJob::statusChanged, this, [this](const QString& text) {
         status_ = text;
-        const bool isPath = text.contains(QLatin1Char('/')) && !text.endsWith(QLatin1String("..."));
-        lblSilentBackup_->setText(
-            FitStatusText(text, lblSilentBackup_->fontMetrics(), lblSilentBackup_->contentsRect().width(), isPath));
-        Q_EMIT progressChanged();
-    };
-    showStatus(fctTranslate(QStringLiteral("Sicherung wird durchgeführt...")));
-    connect(job, &BackupJob::statusChanged, this, showStatus);
+        showStatus();
+    });
     connect(job, &BackupJob::progress, this, [this](qint64 done, qint64 expected, qint64) {
         done_ = done;
         expected_ = expected;
@@ -131,6 +129,20 @@ void frmBackgroundStatus::attach(BackupJob* job)
         pausedUntil_ = {};
         updatePause();
     });
+}
+
+void frmBackgroundStatus::showStatus()
+{
+    const bool isPath = status_.contains(QLatin1Char('/')) && !status_.endsWith(QLatin1String("..."));
+    lblSilentBackup_->setText(
+        FitStatusText(status_, lblSilentBackup_->fontMetrics(), lblSilentBackup_->contentsRect().width(), isPath));
+    Q_EMIT progressChanged();
+}
+
+void frmBackgroundStatus::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    showStatus();
 }
 
 int frmBackgroundStatus::percent() const

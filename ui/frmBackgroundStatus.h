@@ -52,12 +52,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QDateTime now() const;
     void pauseFor(int minutes);
     void updatePause();
     void askCancel();
+    void showStatus();
 
     QLabel* lblSilentBackup_;
     QProgressBar* ProgressBar_;
