@@ -188,8 +188,8 @@ TEST(RunStatusPanelThrottle, ABurstOfSignalsRepaintsAtMostEvery50ms)
         if (i % 500 == 0)
             QTest::qSleep(25);
     }
-    const qint64 elapsed = burst.elapsed();
     QTest::qWait(3 * RunStatusPanel::kRepaintIntervalMs);
+    const qint64 elapsed = burst.elapsed();  // everything counted happened in this time
     int most = 0;
     for (auto it = counter.paints.cbegin(); it != counter.paints.cend(); ++it)
         most = std::max(most, it.value());
