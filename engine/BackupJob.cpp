@@ -171,6 +171,7 @@ enum Channel {
     FtpChannel,
     ZipChannel,
     CheckedChannel,
+    SizeChannel,
     ChannelCount
 };
 
@@ -197,10 +198,29 @@ struct BackupJob::Private : RunObserver {
     void ftpProgress(qint64 done, qint64 total) override { post(FtpChannel, {{}, done, total}); }
     void zipProgress(qint64 done, qint64 total) override { post(ZipChannel, {{}, done, total}); }
     void bytesChecked(qint64 total) override { post(CheckedChannel, {{}, total}); }
+    void sizeCounted(qint64 total) override { post(SizeChannel, {{}, total}); }
     void message(const RunMessage& m) override
     {
         BackupJob* job = q;
         QMetaObject::invokeMethod(job, [job, m] { Q_EMIT job->message(m); }, Qt::QueuedConnection);
+    }
+    // Rare and in order: passed on as they come.
+    void elementStarted(int number, int count) override
+    {
+        BackupJob* job = q;
+        QMetaObject::invokeMethod(job, [job, number, count] { Q_EMIT job->elementStarted(number, count); },
+                                  Qt::QueuedConnection);
+    }
+    void elementPaths(const QString& source, const QString& destination) override
+    {
+        BackupJob* job = q;
+        QMetaObject::invokeMethod(
+            job, [job, source, destination] { Q_EMIT job->elementPaths(source, destination); }, Qt::QueuedConnection);
+    }
+    void verifying() override
+    {
+        BackupJob* job = q;
+        QMetaObject::invokeMethod(job, [job] { Q_EMIT job->verifying(); }, Qt::QueuedConnection);
     }
 
     void post(Channel channel, ChannelValue value)
@@ -255,6 +275,7 @@ struct BackupJob::Private : RunObserver {
         case FtpChannel: Q_EMIT q->ftpProgress(v.a, v.b); break;
         case ZipChannel: Q_EMIT q->zipProgress(v.a, v.b); break;
         case CheckedChannel: Q_EMIT q->bytesChecked(v.a); break;
+        case SizeChannel: Q_EMIT q->sizeCounted(v.a); break;
         case ChannelCount: break;
         }
         if (ending)

@@ -109,6 +109,13 @@ Q_SIGNALS:
     void zipProgress(qint64 done, qint64 total);
     // A check run: the bytes of the copies compared so far.
     void bytesChecked(qint64 total);
+    // A size count: the bytes counted so far.
+    void sizeCounted(qint64 total);
+    // Element number of count (from 1) begins; its source and destination
+    // once they are known; the copies of the run are being verified.
+    void elementStarted(int number, int count);
+    void elementPaths(const QString& source, const QString& destination);
+    void verifying();
     // Every message of the run, in order: the owner puts it into the message
     // centre (FeedMessageCentre).
     void message(const RunMessage& message);

@@ -410,6 +410,8 @@ void BackupRun::subStartBackup()
     for (int id : ids) {
         ++number;
         status(fctTranslate(QStringLiteral("%1 von %2 in Arbeit..."), {QString::number(number), QString::number(ids.size())}));
+        if (observer_)
+            observer_->elementStarted(number, int(ids.size()));
         subMakeBackup(id);
         if (s.cancelRequested)
             break;
@@ -569,6 +571,8 @@ void BackupRun::subMakeBackup(int idBackup)
         s.messageBuffer += QLatin1Char('\n') + fctTranslate(QStringLiteral("Quelle:")) + QLatin1Char(' ') + source
                            + QLatin1Char('\n') + fctTranslate(QStringLiteral("Ziel:")) + QLatin1Char(' ') + dest;
     }
+    if (observer_)
+        observer_->elementPaths(source, dest);
     if (s.cancelRequested)
         return;
     s.msCurrentDestPath = dest;

@@ -45,6 +45,15 @@ public:
     virtual void zipProgress(qint64 /*done*/, qint64 /*total*/) {}
     // A check run: the bytes of the copies compared so far in the run.
     virtual void bytesChecked(qint64 /*total*/) {}
+    // A size count: the bytes the backup would copy, counted so far.
+    virtual void sizeCounted(qint64 /*total*/) {}
+    // Element number of count (from 1) begins; then, once its paths are
+    // known, the source and the destination it backs up (variables
+    // resolved).
+    virtual void elementStarted(int /*number*/, int /*count*/) {}
+    virtual void elementPaths(const QString& /*source*/, const QString& /*destination*/) {}
+    // The copies written by the run are read back and compared now.
+    virtual void verifying() {}
     // A message of fctShowMessage during the run: the owner of the run puts
     // it into the message centre.
     virtual void message(const RunMessage& /*message*/) {}

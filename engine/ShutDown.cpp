@@ -24,7 +24,7 @@ void SetPowerControl(PowerControl* control)
     installed = control;
 }
 
-bool subBackupAndShutDown(BackupRun& run)
+bool PrepareBackupAndShutDown()
 {
     if (TaskTable().RecordCount() == 0) {
         fctShowMessage(fctTranslate(QStringLiteral("Sie haben keine Pfade angegeben, die gesichert werden sollen.")),
@@ -46,16 +46,26 @@ bool subBackupAndShutDown(BackupRun& run)
                           Msg::OKCancel | Msg::Information, {}, {}, {}, Msg::Cancel)
                == Msg::Cancel)
         return false;
-    if (!fctSaveTask(gsTaskPath))
-        return false;
-    run.subMakeBackupNow(gsTaskPath);
+    return fctSaveTask(gsTaskPath);
+}
+
+bool ShutDownAfterRun(int runExitCode)
+{
     // Warnings of the run would keep the message centre open: then the user
     // is asked once more.
-    if (run.UnattendedExitCode() != 0
+    if (runExitCode != 0
         && fctShowMessage(fctTranslate(QStringLiteral("Möchten Sie den Computer jetzt herunterfahren?")),
                           Msg::YesNo | Msg::Question, {}, {}, {}, Msg::Yes)
                == Msg::No)
         return false;
     gblnEnding = true;
     return (installed ? *installed : systemPower).powerOff();
+}
+
+bool subBackupAndShutDown(BackupRun& run)
+{
+    if (!PrepareBackupAndShutDown())
+        return false;
+    run.subMakeBackupNow(gsTaskPath);
+    return ShutDownAfterRun(run.UnattendedExitCode());
 }

@@ -197,6 +197,8 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
         try {
             if (run.runKind == RunKind::SizeCount) {
                 run.totalSize += st.st_size;
+                if (run.observer)
+                    run.observer->sizeCounted(run.totalSize);
                 return true;
             }
             if (run.checkMode()) {

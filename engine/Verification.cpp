@@ -516,8 +516,10 @@ void subVerifyLastBackup(RunState& run)
 {
     if (!run.verifyList)
         return;
-    if (run.observer)
+    if (run.observer) {
+        run.observer->verifying();
         run.observer->status(fctTranslate(QStringLiteral("Überprüfen...")));
+    }
     auto listLost = [&](const QString& why) {
         fctShowMessage(fctTranslate(QStringLiteral("Die Sicherung konnte nicht überprüft werden: die Liste der "
                                                    "gesicherten Dateien ist nicht lesbar (%1)."),

@@ -246,6 +246,7 @@ void BackgroundInstance::startNextRun()
     FeedMessageCentre(*job);
     connect(job.get(), &BackupJob::finished, this, [this, next](const RunResult& r) { jobEnded(next, r); });
     if (next.retargetTo.isEmpty()) {
+        Q_EMIT jobStarted(job.get());
         job->start(next.file);
     } else {
         TaskSnapshot task;
@@ -255,6 +256,7 @@ void BackgroundInstance::startNextRun()
             QMetaObject::invokeMethod(this, [this, next, failed] { jobEnded(next, failed); }, Qt::QueuedConnection);
             return;
         }
+        Q_EMIT jobStarted(job.get());
         job->start(std::move(task));
     }
     runs_->job = std::move(job);

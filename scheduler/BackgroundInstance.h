@@ -17,6 +17,7 @@
 #include <csignal>
 
 class BackgroundLinkServer;
+class BackupJob;
 struct RunResult;
 class SessionEndMonitor;
 class IdleWatch;
@@ -60,6 +61,9 @@ public:
 
 Q_SIGNALS:
     void runStarted(const QString& taskFile);
+    // The job of the run about to start, for whoever shows its progress;
+    // it is deleted after its finished().
+    void jobStarted(BackupJob* job);
     // exitCode as of an unattended run: 0 ok, 1 errors, 2 failed files;
     // protocolPath: the run's protocol ("" without one).
     void runFinished(const QString& taskFile, int exitCode, const QString& protocolPath);

@@ -2,10 +2,12 @@
 
 #include "core/AppState.h"
 #include "core/Translate.h"
+#include "engine/BackupJob.h"
 #include "scheduler/AutoBackupTable.h"
 #include "scheduler/BackgroundInstance.h"
 #include "scheduler/DesktopNotification.h"
 #include "ui/PopupMenu.h"
+#include "ui/frmBackgroundStatus.h"
 #include "ui/frmBackupNachholen.h"
 #include "ui/frmMain.h"
 #include "ui/frmMessages.h"
@@ -17,6 +19,7 @@
 #include <QSessionManager>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -99,13 +102,54 @@ int GuiHost::runBackground(const CommandLineOptions&, bool stayResident, const Q
 
     std::unique_ptr<QSystemTrayIcon> tray;
     QMenu menu;
+    QIcon idleIcon = QApplication::windowIcon();
+    if (idleIcon.isNull())
+        idleIcon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+    const QIcon busyIcon = QIcon::fromTheme(QStringLiteral("view-refresh"), idleIcon);
+
+    // While a task runs: the small progress window at the bottom right
+    // (not for a service instance started silently), and the notification
+    // icon's tip with the progress.
+    std::unique_ptr<frmBackgroundStatus> status;
+    auto showProgress = [&] {
+        if (!tray || !status)
+            return;
+        tray->setToolTip(ApplicationTitle() + QLatin1Char('\n') + status->statusText() + QStringLiteral(" (")
+                         + QString::number(status->percent()) + QStringLiteral(" %)"));
+    };
+    // The tip follows once a second.
+    QTimer tipTimer;
+    tipTimer.setInterval(1000);
+    QObject::connect(&tipTimer, &QTimer::timeout, &instance, showProgress);
+    QObject::connect(&instance, &BackgroundInstance::jobStarted, &instance, [&](BackupJob* job) {
+        if (!status)
+            status = std::make_unique<frmBackgroundStatus>();
+        tipTimer.start();
+        status->attach(job);
+        if (!(gblnServiceMode && gblnSilentStart)) {
+            status->show();
+            status->placeAtBottomRight();
+        }
+        if (tray)
+            tray->setIcon(busyIcon);
+        showProgress();
+    });
+    QObject::connect(&instance, &BackgroundInstance::runFinished, &instance, [&] {
+        if (instance.busy())
+            return;  // the next task of the queue follows
+        tipTimer.stop();
+        if (status)
+            status->hide();
+        if (tray) {
+            tray->setIcon(idleIcon);
+            tray->setToolTip(ApplicationTitle());
+        }
+    });
+
     int code = 0;
     if (instance.start(stayResident, runNow)) {
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            QIcon icon = QApplication::windowIcon();
-            if (icon.isNull())
-                icon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
-            tray = std::make_unique<QSystemTrayIcon>(icon);
+            tray = std::make_unique<QSystemTrayIcon>(idleIcon);
             tray->setToolTip(ApplicationTitle());
             AddPopupMenuEntries(&menu, ParsePopupMenu(fctTranslate(QStringLiteral(
                                            "<open>%Productname% ö&ffnen...,<quit>%Productname% &beenden,-,&Menü abbrechen"))));
@@ -128,6 +172,8 @@ int GuiHost::runBackground(const CommandLineOptions&, bool stayResident, const Q
     }
     if (tray)
         tray->hide();
+    if (status)
+        status->closeByProgram();
     delete catchUp.data();
     instance.stop();
     return code;

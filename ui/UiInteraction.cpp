@@ -14,6 +14,7 @@
 #include "core/QvError.h"
 #include "core/Scramble.h"
 #include "core/Translate.h"
+#include "ui/RunDialogs.h"
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
@@ -173,36 +174,12 @@ T askWithButtons(QWidget* parent, const QString& title, const QString& text, QMe
 
 CancelAnswer UiInteraction::cancelBackupQuestion(const QString& file)
 {
-    return onUiThread<CancelAnswer>(
-        [&] {
-            return askWithButtons<CancelAnswer>(
-                parent_, fctTranslate(QStringLiteral("Backup abbrechen")),
-                fctTranslate(QStringLiteral("Die Datei [newline][newline]%1[newline][newline] ist noch nicht zu Ende "
-                                            "geschrieben. Möchten Sie die Datei löschen, oder zu Ende schreiben?"),
-                             {file}),
-                QMessageBox::Question,
-                {{fctTranslate(QStringLiteral("&Zu Ende schreiben")), CancelAnswer::FinishThenStop},
-                 {fctTranslate(QStringLiteral("Datei &löschen")), CancelAnswer::Discard},
-                 {fctTranslate(QStringLiteral("&Fortfahren")), CancelAnswer::GoOn}},
-                0, CancelAnswer::GoOn);
-        },
-        CancelAnswer::FinishThenStop);
+    return onUiThread<CancelAnswer>([&] { return frmCancelBackup::ask(file, parent_); }, CancelAnswer::FinishThenStop);
 }
 
 DriveFullAnswer UiInteraction::driveFullQuestion(const QString& file, const QString& drive)
 {
-    return onUiThread<DriveFullAnswer>(
-        [&] {
-            return askWithButtons<DriveFullAnswer>(
-                parent_, fctTranslate(QStringLiteral("Datenträger voll")),
-                QStringLiteral("Datei: \n\n") + file + QStringLiteral("\n\n")
-                    + fctTranslate(QStringLiteral("Der Datenträger %1 ist voll."), {drive}),
-                QMessageBox::Warning,
-                {{fctTranslate(QStringLiteral("&Wiederholen")), DriveFullAnswer::Retry},
-                 {fctTranslate(QStringLiteral("&Beenden")), DriveFullAnswer::Stop}},
-                0, DriveFullAnswer::Skip);
-        },
-        DriveFullAnswer::Stop);
+    return onUiThread<DriveFullAnswer>([&] { return frmDriveFull::ask(file, drive, parent_); }, DriveFullAnswer::Stop);
 }
 
 QString UiInteraction::inputBox(const QString& prompt, const QString& title, const QString& preset)

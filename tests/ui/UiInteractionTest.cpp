@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
@@ -9,15 +10,15 @@
 #include <gtest/gtest.h>
 
 namespace {
-// Presses the button whose text contains `caption` in the next message box.
+// Presses the button whose text contains `caption` in the next dialog.
 void pressSoon(const QString& caption)
 {
     QTimer::singleShot(50, [caption] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
+            auto* box = qobject_cast<QDialog*>(w);
             if (!box || !box->isVisible())
                 continue;
-            for (QAbstractButton* b : box->buttons())
+            for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
                 if (b->text().remove(QLatin1Char('&')).contains(caption)) {
                     b->click();
                     return;
