@@ -147,6 +147,7 @@ void RunController::start(Purpose purpose)
         dialog->show();
     }
     FeedMessageCentre(*job_);
+    connect(job_, &BackupJob::message, this, &RunController::runMessage);
     panel_->attach(job_);
     connect(job_, &BackupJob::finished, this, &RunController::ended);
     const bool sizeCount = purpose == Purpose::SizeCount;

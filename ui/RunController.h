@@ -16,6 +16,7 @@ class QWidget;
 class RunStatusPanel;
 class UiInteraction;
 class frmCalculateDiskSpace;
+struct RunMessage;
 struct RunResult;
 
 class RunController : public QObject {
@@ -43,6 +44,8 @@ public:
 
 Q_SIGNALS:
     void runStarted();
+    // Every message of the run, in order.
+    void runMessage(const RunMessage& message);
     void runEnded(const RunResult& result);
 
 private:

@@ -15,6 +15,7 @@
 #include "ui/ElementListModel.h"
 #include "ui/PopupMenu.h"
 #include "ui/ProtocolPanel.h"
+#include "ui/RunController.h"
 #include "ui/UiInteraction.h"
 #include "ui/frmAbout.h"
 #include "ui/widgets/ExplorerBar.h"
@@ -124,7 +125,7 @@ frmMain::~frmMain()
 {
     // A run still in progress asks nobody any more: it is cancelled and
     // ends without waiting for this window.
-    job_.reset();
+    delete std::exchange(run_, nullptr);
     SetTaskDocumentView(nullptr);
 }
 
@@ -282,12 +283,7 @@ void frmMain::buildTabs()
 
     statusPage_ = new QWidget;
     statusPage_->setObjectName(QStringLiteral("statusPage"));
-    auto* statusLayout = new QVBoxLayout(statusPage_);
-    lblDatei_ = new QLabel(statusPage_);
-    lblDatei_->setObjectName(QStringLiteral("lblDatei"));
-    lblDatei_->setWordWrap(true);
-    statusLayout->addWidget(lblDatei_);
-    statusLayout->addStretch();
+    new QVBoxLayout(statusPage_);
     TabControl_->addTab(statusPage_, fctTranslate(QStringLiteral("Status")));
 
     protocolPage_ = new QWidget;
@@ -299,6 +295,14 @@ void frmMain::buildTabs()
     scriptPage->setObjectName(QStringLiteral("scriptPage"));
     TabControl_->addTab(scriptPage, fctTranslate(QStringLiteral("Skripte")));
     TabControl_->setTabVisible(TabScripts, false);
+
+    // The run: started, shown on the status page, paused and cancelled
+    // through the controller, which owns the run's dialogs.
+    run_ = new RunController(this);
+    setStatusPage(run_->statusPanel());
+    connect(run_, &RunController::runStarted, this, [this] { setRunLook(true); });
+    connect(run_, &RunController::runMessage, this, [this](const RunMessage& m) { messages_.append(m.text); });
+    connect(run_, &RunController::runEnded, this, [this] { runEnded(); });
 
     // The protocols of past runs, read again whenever the tab is chosen.
     auto* protocols = new ProtocolPanel;
@@ -329,9 +333,12 @@ void replacePageContent(QWidget* page, QWidget* content)
 
 void frmMain::setStatusPage(QWidget* content)
 {
-    if (lblDatei_ && lblDatei_->parent() == statusPage_)
-        lblDatei_ = nullptr;
     replacePageContent(statusPage_, content);
+}
+
+bool frmMain::backupRunning() const
+{
+    return run_ && run_->running();
 }
 
 void frmMain::setProtocolPage(QWidget* content)
@@ -769,52 +776,23 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
 
 void frmMain::startOrPause()
 {
-    if (job_) {
-        // The run waits while the pause dialog is open.
-        job_->pause();
-        QMessageBox box(this);
-        box.setObjectName(QStringLiteral("frmPauseBackup"));
-        box.setWindowTitle(fctTranslate(QStringLiteral("Pause")));
-        box.setText(fctTranslate(QStringLiteral("Die Sicherung ist unterbrochen...")));
-        QPushButton* goOn = box.addButton(fctTranslate(QStringLiteral("&Fortfahren")), QMessageBox::AcceptRole);
-        QPushButton* stop = box.addButton(fctTranslate(QStringLiteral("Sicherung &abbrechen")), QMessageBox::RejectRole);
-        box.setDefaultButton(goOn);
-        box.exec();
-        if (!job_)
-            return;
-        if (box.clickedButton() == stop)
-            job_->cancel();
-        job_->resume();
-        return;
-    }
-    messages_.clear();
-    if (!interaction_)
-        interaction_ = std::make_unique<UiInteraction>(this);
-    job_ = std::make_unique<BackupJob>();
-    job_->setInteraction(interaction_.get(), this);
-    FeedMessageCentre(*job_);
-    connect(job_.get(), &BackupJob::statusChanged, this, [this](const QString& text) {
-        if (lblDatei_)
-            lblDatei_->setText(text);
-    });
-    connect(job_.get(), &BackupJob::message, this, [this](const RunMessage& m) { messages_.append(m.text); });
-    connect(job_.get(), &BackupJob::finished, this, [this] { runEnded(); });
-    setRunLook(true);
-    job_->start();
+    if (!backupRunning())
+        messages_.clear();
+    run_->startOrPause();
 }
 
 void frmMain::startAndShutDown()
 {
-    if (backupRunning())
-        return;
-    ShowNotYetAvailable();
+    if (!backupRunning())
+        messages_.clear();
+    run_->startAndShutDown();
 }
 
 void frmMain::calculateSize()
 {
-    if (backupRunning())
-        return;
-    ShowNotYetAvailable();
+    if (!backupRunning())
+        messages_.clear();
+    run_->calculateSize();
 }
 
 void frmMain::setRunLook(bool running)
@@ -832,11 +810,7 @@ void frmMain::setRunLook(bool running)
 
 void frmMain::runEnded()
 {
-    // Deleted later: this is called from the job's own signal.
-    job_.release()->deleteLater();
     setRunLook(false);
-    if (lblDatei_)
-        lblDatei_->setText(messages_.isEmpty() ? QString() : messages_.constLast());
     Q_EMIT backupFinished();
 }
 
@@ -866,7 +840,7 @@ void frmMain::closeEvent(QCloseEvent* event)
             return;
         }
     } else {
-        if (job_) {
+        if (backupRunning()) {
             const int answer = CurrentInteraction().messageBox(
                 fctTranslate(QStringLiteral("Die Sicherung ist noch nicht abgeschlossen. Möchten Sie die Sicherung "
                                             "wirklich abbrechen und das Programm beenden?")),
@@ -875,8 +849,12 @@ void frmMain::closeEvent(QCloseEvent* event)
                 event->ignore();
                 return;
             }
-            if (job_)
-                job_->cancel();
+            if (!run_->cancelForClose()) {
+                // The run still finishes the file in hand; the window closes
+                // once it has ended.
+                event->ignore();
+                return;
+            }
         }
         if (!subDoYouWantToSave()) {
             event->ignore();

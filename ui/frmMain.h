@@ -14,6 +14,7 @@
 #include <memory>
 
 class BackupJob;
+class RunController;
 class CommandActions;
 class ElementListModel;
 class ExplorerBar;
@@ -58,7 +59,7 @@ public:
     QTreeView* elementList() const { return lvwMain_; }
     ElementListModel* elementModel() const { return model_; }
 
-    bool backupRunning() const { return job_ != nullptr; }
+    bool backupRunning() const;
     // The messages of the last run, as the window received them.
     const QStringList& lastRunMessages() const { return messages_; }
 
@@ -127,14 +128,12 @@ private:
     QWidget* protocolPage_ = nullptr;
     QTreeView* lvwMain_ = nullptr;
     ElementListModel* model_ = nullptr;
-    QLabel* lblDatei_ = nullptr;
     QList<QAction*> recent_;
     int rememberedTab_ = TabTask;
     bool sortDescending_ = false;  // the next header click sorts ascending
     bool closingByProgram_ = false;
     UrlOpener openUrl_;
     // The run's questions come to this window's dialogs.
-    std::unique_ptr<UiInteraction> interaction_;
-    std::unique_ptr<BackupJob> job_;
+    RunController* run_ = nullptr;
     QStringList messages_;
 };

@@ -365,7 +365,7 @@ TEST_F(frmMainTest, KeyboardTable)
     const Key keys[] = {
         {Qt::Key_F4, {}, true},         {Qt::Key_F5, Qt::ControlModifier, true}, {Qt::Key_F6, {}, true},
         {Qt::Key_F8, {}, true},         {Qt::Key_F9, {}, true},                  {Qt::Key_Insert, {}, true},
-        {Qt::Key_H, Qt::ControlModifier, true}, {Qt::Key_Return, {}, true},      {Qt::Key_F12, {}, true},
+        {Qt::Key_H, Qt::ControlModifier, true}, {Qt::Key_Return, {}, true},
     };
     for (const Key& k : keys) {
         SCOPED_TRACE(QKeySequence(k.key | k.modifiers).toString().toStdString());
@@ -375,6 +375,12 @@ TEST_F(frmMainTest, KeyboardTable)
         ASSERT_EQ(answers.calls.size(), 1u);
         EXPECT_EQ(answers.calls.back().text, note());
     }
+    // F12 asks before it backs up and shuts down; answered No, nothing runs.
+    answers.calls.clear();
+    QTest::keyClick(window.elementList(), Qt::Key_F12);
+    ASSERT_EQ(answers.calls.size(), 1u);
+    EXPECT_NE(answers.calls.back().text, note());
+    EXPECT_FALSE(window.backupRunning());
     // F1: the help page; F3: the selected element's source folder.
     QTest::keyClick(window.elementList(), Qt::Key_F1);
     QTest::keyClick(window.elementList(), Qt::Key_F3);
@@ -404,7 +410,7 @@ TEST_F(frmMainTest, CommandsReachTheirHandlers)
     TestInteraction answers(Msg::Cancel);
     frmMain window;
     showWindow(window);
-    for (int id : {4, 11, 12, 13, 14, 15, 17, 18, 19, 27, 28, 29, 88, 89, 92, 98, 10004, 10005}) {
+    for (int id : {4, 13, 14, 15, 17, 18, 19, 27, 28, 29, 88, 89, 92, 98, 10004, 10005}) {
         SCOPED_TRACE(id);
         answers.calls.clear();
         window.command(id)->trigger();
