@@ -88,6 +88,8 @@ int GuiHost::runBackground(const CommandLineOptions&, bool stayResident, const Q
                                            : fctTranslate(QStringLiteral("Ein Klick öffnet das Protokoll.")),
                                        protocolPath);
                      });
+    // Beside the protocol, the click shows the run's messages.
+    QObject::connect(&notifier, &DesktopNotifier::protocolOpened, &notifier, [] { ShowMessageCentre(); });
 
     // A session end waits for the rules that run before log-off: the
     // scheduler runs them at its next tick and then ends the session itself.
