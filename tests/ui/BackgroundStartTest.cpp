@@ -9,11 +9,15 @@
 #include "scheduler/BackgroundLink.h"
 #include "storage/ProgramTables.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,22 @@ QProcessEnvironment HeadlessEnvironment(const QString& home)
         env.remove(QString::fromLatin1(name));
     return env;
 }
+
+// The part of a desktop's notification service the program uses.
+class NotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList summaries;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE uint Notify(const QString&, uint, const QString&, const QString& summary, const QString&,
+                             const QStringList&, const QVariantMap&, int)
+    {
+        summaries << summary;
+        return uint(summaries.size());
+    }
+};
 
 }  // namespace
 
@@ -175,3 +195,52 @@ TEST(BackgroundStart, HeadlessRunsReportTheirProblems)
     AutoBackupTable() = cRecordset();
     gsAutoBackupFile.clear();
 }
+
+// A background run that fails is told on the desktop: the real program on
+// a session bus of the test's own, whose notification service is this test.
+TEST(BackgroundStart, ARunWithAnErrorIsToldOnTheDesktop)
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    ASSERT_FALSE(daemon.isEmpty()) << "dbus-daemon is installed by scripts/install-deps.sh";
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    ASSERT_TRUE(bus.waitForReadyRead(5000));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("notification-service"));
+        ASSERT_TRUE(connection.isConnected());
+        NotificationService service;
+        ASSERT_TRUE(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                              QDBusConnection::ExportScriptableSlots));
+        ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        TempHome home;
+        const QString taskFile = home.file(QStringLiteral("kaputt.qvb"));
+        ASSERT_TRUE(SaveCopyTask(taskFile, home.file(QStringLiteral("gibt es nicht/")), home.file(QStringLiteral("ziel/"))));
+        SaveLogOnRule(taskFile);
+        QProcessEnvironment env = backgroundEnvironment(home.path());
+        env.insert(QStringLiteral("TESSARYN_HOME"), home.path());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        QProcess instance;
+        instance.setProcessEnvironment(env);
+        instance.start(QStringLiteral(TESSARYN_EXE), {QStringLiteral("/silent"), QStringLiteral("/stay")});
+        ASSERT_TRUE(instance.waitForStarted(10000));
+        QElapsedTimer clock;
+        clock.start();
+        while (service.summaries.isEmpty() && clock.elapsed() < 60000 && instance.state() != QProcess::NotRunning)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ::kill(pid_t(instance.processId()), SIGTERM);
+        if (!instance.waitForFinished(15000))
+            instance.kill();
+        ASSERT_EQ(service.summaries.size(), 1) << instance.readAllStandardError().constData();
+        EXPECT_TRUE(service.summaries[0].contains(QStringLiteral("kaputt"))) << service.summaries[0].toStdString();
+        EXPECT_TRUE(service.summaries[0].contains(QStringLiteral("Fehlern"))) << service.summaries[0].toStdString();
+        AutoBackupTable() = cRecordset();
+        gsAutoBackupFile.clear();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
+    bus.kill();
+    bus.waitForFinished(5000);
+}
+
+#include "BackgroundStartTest.moc"
