@@ -10,6 +10,7 @@
 #include "ui/RunDialogs.h"
 #include "ui/RunStatusPanel.h"
 #include "ui/UiInteraction.h"
+#include "ui/frmMessages.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -148,6 +149,11 @@ void RunController::start(Purpose purpose)
     }
     FeedMessageCentre(*job_);
     connect(job_, &BackupJob::message, this, &RunController::runMessage);
+    // The message centre's stop button cancels this run, once confirmed.
+    MessageCentreWindow()->setStopHandler([job = QPointer<BackupJob>(job_)] {
+        if (job)
+            job->cancel();
+    });
     panel_->attach(job_);
     connect(job_, &BackupJob::finished, this, &RunController::ended);
     const bool sizeCount = purpose == Purpose::SizeCount;
@@ -159,6 +165,8 @@ void RunController::ended(const RunResult& result)
 {
     BackupJob* job = job_;
     job_ = nullptr;
+    if (frmMessages* centre = MessageCentreWindow())
+        centre->setStopHandler({});
     // Called from the job's own signal.
     job->deleteLater();
     if (pauseDialog_)

@@ -10,6 +10,7 @@
 #include "ui/ProtocolListModel.h"
 #include "ui/ProtocolPanel.h"
 #include "ui/RunController.h"
+#include "ui/frmMessages.h"
 #include "ui/frmMain.h"
 #include "ui/widgets/Ribbon.h"
 
@@ -159,6 +160,10 @@ TEST_F(MainWindowJourney, StartWatchPauseGoOnAndReadTheProtocol)
     ASSERT_NE(from, nullptr);
     EXPECT_TRUE(waitUntil([&] { return from->text() == src; }, 5000)) << from->text().toStdString();
     EXPECT_EQ(start->text(), QStringLiteral("Unterbrechen"));
+    // The message centre can stop this run while it lasts.
+    auto* stop = MessageCentreWindow()->findChild<QPushButton*>(QStringLiteral("cmdStop"));
+    ASSERT_NE(stop, nullptr);
+    EXPECT_TRUE(stop->isVisibleTo(MessageCentreWindow()));
 
     // The same button pauses; "Fortfahren" lets the run go on to its end.
     clickWhenShown(QStringLiteral("frmPauseBackup"), QStringLiteral("cmdFortfahren"));
@@ -167,6 +172,7 @@ TEST_F(MainWindowJourney, StartWatchPauseGoOnAndReadTheProtocol)
     EXPECT_FALSE(window.backupRunning());
     EXPECT_EQ(QFileInfo(dst + QStringLiteral("film.bin")).size(), QFileInfo(src + QStringLiteral("film.bin")).size());
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("brief.txt")), QByteArray("Lieber Hans"));
+    EXPECT_FALSE(stop->isVisibleTo(MessageCentreWindow()));
 
     // Back on the element list; the protocol tab lists this run.
     EXPECT_TRUE(window.tabs()->isTabVisible(frmMain::TabTask));
