@@ -191,7 +191,7 @@ bool fctMustBeHistorizisedGlobally(const QString& fileName)
     return fctMustBeHistorizisedGlobally(fileName, GlobalVersioningPatterns());
 }
 
-QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date)
+QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date, const QList<DirEntry>* folderEntries)
 {
     // "\" separates the folders of a remote path too.
     QString path = plainCopyPath;
@@ -205,15 +205,17 @@ QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date)
     // their file system records for them.
     FileSystem& files = FileSystemFor(path);
     bool cancel = false;
-    QList<DirEntry> entries;
-    try {
-        entries = files.ListDirectory(folder.isEmpty() ? QStringLiteral(".") : folder, cancel);
-    } catch (const QvError&) {
-        return {};
+    QList<DirEntry> listed;
+    if (!folderEntries) {
+        try {
+            listed = files.ListDirectory(folder.isEmpty() ? QStringLiteral(".") : folder, cancel);
+        } catch (const QvError&) {
+            return {};
+        }
     }
     QString best;
     QDateTime bestTime;
-    for (const DirEntry& entry : entries) {
+    for (const DirEntry& entry : folderEntries ? *folderEntries : listed) {
         if (entry.isDirectory)
             continue;
         QString base;
@@ -622,7 +624,7 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
     if (restoreToDate) {
         if (fctIsHistorisizedItem_WithoutCheck(DestPath()))
             return {};  // versions are reached through their plain name
-        const QString chosen = fctGetFileFromDate(DestPath(), date);
+        const QString chosen = fctGetFileFromDate(DestPath(), date, folderListing_);
         if (chosen.isEmpty())
             return {};
         dest_ = encode(chosen);

@@ -12,11 +12,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 
+struct DirEntry;
 struct RunState;
 class PasswordCandidates;
 
@@ -34,8 +36,10 @@ QStringList GlobalVersioningPatterns();
 bool fctMustBeHistorizisedGlobally(const QString& fileName, const QStringList& patterns);
 // The copy that was current at date: the plain copy, its packed or unpacked
 // twin or one of their versions, whichever was written last on or before
-// date; "" when none was.
-QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date);
+// date; "" when none was. folderEntries: the folder's listing when the
+// caller has it already, so that the folder is not listed again.
+QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date,
+                           const QList<DirEntry>* folderEntries = nullptr);
 // Deletes a temporary file; "" and failures are ignored.
 void DeleteTempFile(const QString& tempFile);
 // Gives the owner write permission on a read-only file.
@@ -91,6 +95,9 @@ public:
     // archive was restored as it is; a raised cancel stops the file being
     // written (21540, nothing is left of it). Throws QvError 52 for a packed
     // copy whose entry names another place.
+    // A restore as of a date that goes through a folder's copies gives the
+    // folder's listing here, for RestoreAt to choose each version from.
+    void setFolderListing(const QList<DirEntry>* entries) { folderListing_ = entries; }
     QByteArray RestoreAt(int targetFd, const QByteArray& shownFolder, const PasswordCandidates& passwords,
                          bool overwrite, bool restoreToDate = false, const QDateTime& date = {},
                          qint64* bytes = nullptr, QString* note = nullptr, std::atomic<bool>* cancel = nullptr);
@@ -118,4 +125,5 @@ private:
 
     QByteArray source_;
     QByteArray dest_;
+    const QList<DirEntry>* folderListing_ = nullptr;
 };

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <atomic>
@@ -390,7 +391,23 @@ private:
         // With a date, each file is named once by its plain name, whatever
         // copies and versions of it the folder holds.
         std::vector<QByteArray> fileNames;
+        // With a date, each file's version is chosen from the copies of
+        // this one listing that bear its name, which the files of this folder
+        // see while they are restored.
+        QHash<QString, QList<DirEntry>> copies;
+        struct ForgetCopies {
+            const QHash<QString, QList<DirEntry>>*& slot;
+            ~ForgetCopies() { slot = nullptr; }
+        } forgetCopies{copies_};
         if (o_.asOf.isValid()) {
+            for (const DestinationEntry& entry : entries) {
+                if (entry.refused || entry.isDirectory)
+                    continue;
+                QString base = decode(entry.name);
+                fctIsHistorisizedItem_WithoutCheck(decode(entry.name), &base);
+                copies[decode(plainName(QFile::encodeName(base))).toLower()].append({decode(entry.name), false});
+            }
+            copies_ = &copies;
             QSet<QString> seen;
             for (const DestinationEntry& entry : entries) {
                 if (entry.isDirectory || entry.refused || skipped(entry.name))
@@ -543,6 +560,11 @@ private:
         cBackupFile file;
         file.RemoteBackupFTP = remote_;
         file.setDestPathNative(from.path() + name);
+        static const QList<DirEntry> none;
+        if (copies_) {
+            const auto it = copies_->constFind(decode(plainName(name)).toLower());
+            file.setFolderListing(it != copies_->constEnd() ? &*it : &none);
+        }
         try {
             qint64 bytes = 0;
             QString note;
@@ -595,6 +617,9 @@ private:
     dev_t targetDev_ = 0;
     ino_t targetIno_ = 0;
     RestoreResult result_;
+    // The copies of the folder whose files are restored as of a date, by
+    // their plain name in lower case.
+    const QHash<QString, QList<DirEntry>>* copies_ = nullptr;
     // Restored data go to the disk while the restore goes on.
     BackgroundFlush flush_;
     // A folder with this many files shares them with the second thread.
