@@ -4,6 +4,9 @@
 
 #include "core/Translate.h"
 #include "engine/RestoreRun.h"
+#include "engine/RunState.h"
+#include "engine/VariableDestination.h"
+#include "fs/Destinations.h"
 #include "storage/TaskDocument.h"
 
 #include <QDir>
@@ -20,6 +23,7 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kWrongCall = 2;
+constexpr int kSomeFailed = 2;  // some elements or files were not restored
 
 // Ctrl+C stops the restore after the file in hand.
 int wrongCall(QTextStream& err, const QString& reason)
@@ -188,11 +192,29 @@ int RunTaskRestoreCommand(const QString& taskPath, const QStringList& args, std:
     QList<QPair<QString, QString>> jobs;
     QStringList seen;
     const QString id = QString::fromLatin1(TaskColumn::IdBackup);
+    // Where the copies are: the volume label, the counters (as the last
+    // backup left them) and the dates (of --as-of, else of now) resolved
+    // as a check does.
+    RunState resolving;
+    resolving.runKind = RunKind::QuickCheck;
+    const QDateTime when = options.asOf.isValid() ? options.asOf : QDateTime::currentDateTime();
+    bool unresolved = false;
     for (table.MoveFirst(); !table.Eof(); table.MoveNext()) {
         const int element = table.Fields(id).toInt();
-        const QString dest = table.Fields(QString::fromLatin1(TaskColumn::BackupTo)).toString().trimmed();
+        QString dest = table.Fields(QString::fromLatin1(TaskColumn::BackupTo)).toString().trimmed();
         if (element < 1 || dest.isEmpty())
             continue;
+        subCheckLWName(dest);
+        QString missingInput;
+        dest = fctResolveDestinationVariables(dest, resolving, when, &missingInput);
+        if (!missingInput.isEmpty()) {
+            err << fctTranslate(QStringLiteral("Die Variable %1 hat keinen Wert (die Umgebungsvariable ihres Namens ist "
+                                               "nicht gesetzt); das Element #%2 wurde nicht wiederhergestellt."),
+                                {missingInput, QString::number(element)})
+                << Qt::endl;
+            unresolved = true;
+            continue;
+        }
         const QString key = QDir::cleanPath(dest);
         if (seen.contains(key))
             continue;
@@ -200,8 +222,11 @@ int RunTaskRestoreCommand(const QString& taskPath, const QStringList& args, std:
         jobs.append({dest, target + QString::number(element)});
     }
     if (jobs.isEmpty()) {
-        err << fctTranslate(QStringLiteral("Die Aufgabe %1 hat kein Element mit einem Ziel."), {taskPath}) << Qt::endl;
+        if (!unresolved)
+            err << fctTranslate(QStringLiteral("Die Aufgabe %1 hat kein Element mit einem Ziel."), {taskPath})
+                << Qt::endl;
         return kFailed;
     }
-    return restoreAll(jobs, options, passwordStdin, in, out, err);
+    const int code = restoreAll(jobs, options, passwordStdin, in, out, err);
+    return unresolved && code == 0 ? kSomeFailed : code;
 }

@@ -687,3 +687,40 @@ TEST_F(RestoreHostileTest, ACancelDuringTheCopiesLeavesOnlyWholeFiles)
         EXPECT_EQ(ReadWholeFile(out() + name), QByteArray(64 << 10, char('a' + i % 26))) << name.toStdString();
     }
 }
+
+TEST_F(RestoreHostileTest, TheTaskFormFindsCopiesUnderTheFoldersOfItsVariables)
+{
+    // An element whose copies go to a folder named by the year, and one that
+    // needs an input value nobody gave.
+    file(QStringLiteral("brief.txt"), "Lieber Hans", 1700000000);
+    element(src, dst + QStringLiteral("Jahre/[yyyy]/"));
+    ASSERT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
+    const QString year = QString::number(QDate::currentDate().year());
+    ASSERT_TRUE(QFileInfo::exists(dst + QStringLiteral("Jahre/") + year + QStringLiteral("/brief.txt")));
+    const QString taskFile = home.file(QStringLiteral("jahre.qvb"));
+    ASSERT_TRUE(fctSaveTask(taskFile));
+
+    QString o, e;
+    QTextStream outStream(&o), errStream(&e);
+    EXPECT_EQ(RunTaskRestoreCommand(taskFile, {out()}, nullptr, outStream, errStream), 0) << e.toStdString();
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("1/brief.txt")), QByteArray("Lieber Hans"));
+
+    // As of a year without a backup: that year's folder is not there.
+    e.clear();
+    QDir(out()).removeRecursively();
+    EXPECT_EQ(RunTaskRestoreCommand(taskFile, {out(), QStringLiteral("--as-of"), QStringLiteral("2001-06-01")}, nullptr,
+                                    outStream, errStream),
+              1);
+    EXPECT_TRUE(e.contains(QStringLiteral("/Jahre/2001"))) << e.toStdString();
+
+    element(src, dst + QStringLiteral("[input:TESSARYN_TEST_KUNDE]/"));
+    ASSERT_TRUE(fctSaveTask(taskFile));
+    qunsetenv("TESSARYN_TEST_KUNDE");
+    e.clear();
+    QDir(out()).removeRecursively();
+    setUnattended(true);  // as from a shell: nobody to ask for the value
+    EXPECT_EQ(RunTaskRestoreCommand(taskFile, {out()}, nullptr, outStream, errStream), 2) << e.toStdString();
+    setUnattended(false);
+    EXPECT_TRUE(e.contains(QStringLiteral("TESSARYN_TEST_KUNDE"))) << e.toStdString();
+    EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("1/brief.txt")), QByteArray("Lieber Hans"));
+}
