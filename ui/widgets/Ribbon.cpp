@@ -223,6 +223,15 @@ QToolButton* RibbonGroup::setOptionAction(QAction* action)
     option_->setDefaultAction(action);
     if (action->icon().isNull())
         option_->setIcon(style()->standardIcon(QStyle::SP_TitleBarNormalButton));
+    // A button with a picture only is named by its caption or, without
+    // one, by its tip.
+    QToolButton* b = option_;
+    const auto name = [b, action] {
+        const QString caption = shownText(action->text());
+        b->setAccessibleName(caption.isEmpty() ? action->toolTip() : caption);
+    };
+    name();
+    QObject::connect(action, &QAction::changed, b, name);
     return option_;
 }
 
