@@ -186,28 +186,50 @@ TEST_F(MainWindowJourney, StartWatchPauseGoOnAndReadTheProtocol)
     EXPECT_TRUE(ReadWholeFile(protocols->selectedProtocol()).contains("Reise"));
 }
 
-TEST_F(MainWindowJourney, ACancelDuringALargeFileDeletesItWhenAsked)
+TEST_F(MainWindowJourney, ACancelDuringALargeFileLeavesWhatTheAnswerSays)
 {
-    bigFile(QStringLiteral("film.bin"), 200);
-    frmMain window;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    bool ended = false;
-    QObject::connect(&window, &frmMain::backupFinished, [&] { ended = true; });
-    bool held = false;
-    holdInFile(window, QStringLiteral("film.bin"), held);
-    QToolButton* start = startButton(window);
-    ASSERT_NE(start, nullptr);
-    QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return held; }, 30000));
+    bigFile(QStringLiteral("film.bin"), 150);
+    const qint64 size = QFileInfo(src + QStringLiteral("film.bin")).size();
+    // Finish the file and stop; delete it and stop; go on after all.
+    const struct {
+        const char* button;
+        bool copyThere;
+        bool cancelled;
+    } cases[] = {{"cmdZuEnde", true, true}, {"cmdLoeschen", false, true}, {"cmdFortfahren", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        QDir(dst).removeRecursively();
+        frmMain window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        bool ended = false;
+        RunResult result;
+        QObject::connect(window.findChild<RunController*>(), &RunController::runEnded, [&](const RunResult& r) {
+            result = r;
+            ended = true;
+        });
+        bool held = false;
+        holdInFile(window, QStringLiteral("film.bin"), held);
+        QToolButton* start = startButton(window);
+        ASSERT_NE(start, nullptr);
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return held; }, 30000));
 
-    // Pause, cancel, and the half-copied file is deleted.
-    clickWhenShown(QStringLiteral("frmPauseBackup"), QStringLiteral("cmdAbbrechen"));
-    clickWhenShown(QStringLiteral("frmCancelBackup"), QStringLiteral("cmdLoeschen"));
-    QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return ended; }, 120000));
-    EXPECT_FALSE(window.backupRunning());
-    EXPECT_TRUE(QDir(dst).entryList(QDir::Files | QDir::Hidden).isEmpty())
-        << QDir(dst).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
-    EXPECT_EQ(window.command(10)->text(), QStringLiteral("&Starten"));
+        // Pause, cancel, and answer the question about the half-copied file.
+        clickWhenShown(QStringLiteral("frmPauseBackup"), QStringLiteral("cmdAbbrechen"));
+        clickWhenShown(QStringLiteral("frmCancelBackup"), QLatin1String(c.button));
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return ended; }, 120000));
+        EXPECT_FALSE(window.backupRunning());
+        EXPECT_EQ(result.cancelled, c.cancelled);
+        const QFileInfo copy(dst + QStringLiteral("film.bin"));
+        EXPECT_EQ(copy.exists(), c.copyThere);
+        if (c.copyThere) {
+            EXPECT_EQ(copy.size(), size);
+        }
+        // Nothing half written stays behind.
+        for (const QString& name : QDir(dst).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_EQ(name, QStringLiteral("film.bin"));
+        EXPECT_EQ(window.command(10)->text(), QStringLiteral("&Starten"));
+    }
 }
