@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,10 @@ struct RunResult {
     long filesChecked = 0;
     qint64 bytesChecked = 0;
     QString protocolPath;  // "" without a protocol
+    // The first files the run backed up (name and destination folder), for
+    // the message centre's list; storedFilesMore when there were more.
+    QList<QPair<QString, QString>> storedFiles;
+    bool storedFilesMore = false;
     bool succeeded = false;
     bool cancelled = false;
     // The exit code of an unattended run: 1 when the run had errors, 2 when

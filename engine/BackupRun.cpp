@@ -167,6 +167,9 @@ RunResult BackupRun::result() const
     r.filesChecked = state_.runKind == RunKind::Backup ? state_.filesChecked - state_.filesSkipped : state_.filesChecked;
     r.bytesChecked = state_.checkedBytes;
     r.protocolPath = state_.protocolPath;
+    for (const RunState::StoredFile& f : state_.storedFiles)
+        r.storedFiles.append({f.fileName, f.destinationFolder});
+    r.storedFilesMore = state_.storedFilesMore;
     r.succeeded = succeeded_;
     r.cancelled = lastCancelled_;
     return r;

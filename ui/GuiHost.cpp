@@ -128,6 +128,9 @@ int GuiHost::runBackground(const CommandLineOptions&, bool stayResident, const Q
             status = std::make_unique<frmBackgroundStatus>();
         tipTimer.start();
         status->attach(job);
+        // The message centre's list of the files this run backed up.
+        QObject::connect(job, &BackupJob::finished, &instance,
+                         [](const RunResult& result) { SetStoredFilesOfLastRun(result); });
         if (!(gblnServiceMode && gblnSilentStart)) {
             status->show();
             status->placeAtBottomRight();

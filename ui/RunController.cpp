@@ -165,6 +165,9 @@ void RunController::ended(const RunResult& result)
 {
     BackupJob* job = job_;
     job_ = nullptr;
+    // "Welche Dateien wurden gesichert?" of the message centre.
+    if (purpose_ != Purpose::SizeCount)
+        SetStoredFilesOfLastRun(result);
     if (frmMessages* centre = MessageCentreWindow())
         centre->setStopHandler({});
     // Called from the job's own signal.

@@ -7,6 +7,7 @@
 #include "core/SettingsTable.h"
 #include "core/Translate.h"
 #include "core/widgets/TranslateForm.h"
+#include "engine/BackupJob.h"
 #include "engine/Protocol.h"
 #include "remote/OpenLocation.h"
 #include "ui/MessageListModel.h"
@@ -67,6 +68,14 @@ void SetStoredFilesOfLastRun(const StoredFileList& files, bool more)
     QMutexLocker lock(&gStoredFilesMutex);
     gStoredFiles = files;
     gStoredFilesMore = more;
+}
+
+void SetStoredFilesOfLastRun(const RunResult& result)
+{
+    StoredFileList stored;
+    for (const auto& [name, folder] : result.storedFiles)
+        stored.append({name, folder});
+    SetStoredFilesOfLastRun(stored, result.storedFilesMore);
 }
 
 StoredFileList StoredFilesOfLastRun()

@@ -22,6 +22,7 @@
 #include <functional>
 
 class MessageListModel;
+struct RunResult;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -34,6 +35,8 @@ using StoredFileList = QList<RunState::StoredFile>;
 // set by whoever owns the run when it ends (more: there were further files
 // beyond the list's limit).
 void SetStoredFilesOfLastRun(const StoredFileList& files, bool more);
+// The same from the result of a run that ended.
+void SetStoredFilesOfLastRun(const RunResult& result);
 StoredFileList StoredFilesOfLastRun();
 bool StoredFilesOfLastRunMore();
 

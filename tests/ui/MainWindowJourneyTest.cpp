@@ -173,6 +173,12 @@ TEST_F(MainWindowJourney, StartWatchPauseGoOnAndReadTheProtocol)
     EXPECT_EQ(QFileInfo(dst + QStringLiteral("film.bin")).size(), QFileInfo(src + QStringLiteral("film.bin")).size());
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("brief.txt")), QByteArray("Lieber Hans"));
     EXPECT_FALSE(stop->isVisibleTo(MessageCentreWindow()));
+    // The message centre lists the files the run backed up.
+    QStringList stored;
+    for (const RunState::StoredFile& f : StoredFilesOfLastRun())
+        stored << f.fileName;
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{QStringLiteral("brief.txt"), QStringLiteral("film.bin")}));
 
     // Back on the element list; the protocol tab lists this run.
     EXPECT_TRUE(window.tabs()->isTabVisible(frmMain::TabTask));
