@@ -54,7 +54,7 @@ void ShowAboutWindow(QWidget* parent)
     lblVersion->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* lblDescription =
         new QLabel(fctTranslate(QStringLiteral("Programm für das Sichern von Daten auf Ihrem Computer.")) + QStringLiteral("\n\n")
-                       + fctTranslate(QStringLiteral("Freie Software: Sie dürfen sie nutzen, weitergeben und verändern.")),
+                       + fctTranslate(QStringLiteral("Sichert Ordner, Dateien und Websites auf Laufwerke, Netzwerk-Ordner und FTP-Server.")),
                    &dialog);
     lblDescription->setObjectName(QStringLiteral("lblDescription"));
     lblDescription->setWordWrap(true);
