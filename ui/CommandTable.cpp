@@ -6,10 +6,10 @@
 #include <QIcon>
 #include <QKeySequence>
 
-const std::vector<CommandSpec>& MainWindowCommands()
+const std::vector<CommandRow>& MainWindowCommands()
 {
     // Several "; "-separated key sequences give one command several keys.
-    static const std::vector<CommandSpec> table = {
+    static const std::vector<CommandRow> table = {
         {1, "&Verknüpfung auf Desktop erstellen", "", "", "", false},
         {3, "&Schliessen", "", "", "", false},
         {4, "&Optionen...", "", "", "", false},
@@ -101,26 +101,26 @@ QString ThemeIconName(const QString& picture)
 
 CommandActions::CommandActions(QObject* parent)
 {
-    for (const CommandSpec& spec : MainWindowCommands()) {
+    for (const CommandRow& row : MainWindowCommands()) {
         auto* action = new QAction(parent);
-        action->setData(spec.id);
-        action->setCheckable(spec.checkable);
-        const QString icon = ThemeIconName(QString::fromLatin1(spec.picture));
+        action->setData(row.id);
+        action->setCheckable(row.checkable);
+        const QString icon = ThemeIconName(QString::fromLatin1(row.picture));
         if (!icon.isEmpty())
             action->setIcon(QIcon::fromTheme(icon));
-        if (*spec.shortcut)
-            action->setShortcuts(QKeySequence::listFromString(QString::fromLatin1(spec.shortcut)));
-        actions_.insert(spec.id, action);
+        if (*row.shortcut)
+            action->setShortcuts(QKeySequence::listFromString(QString::fromLatin1(row.shortcut)));
+        actions_.insert(row.id, action);
     }
     retranslate();
 }
 
 void CommandActions::retranslate()
 {
-    for (const CommandSpec& spec : MainWindowCommands()) {
-        QAction* action = actions_.value(spec.id);
-        const QString caption = *spec.caption ? fctTranslate(QString::fromUtf8(spec.caption)) : QString();
-        const QString tip = *spec.tip ? fctTranslate(QString::fromUtf8(spec.tip)) : QString(caption).remove(QLatin1Char('&'));
+    for (const CommandRow& row : MainWindowCommands()) {
+        QAction* action = actions_.value(row.id);
+        const QString caption = *row.caption ? fctTranslate(QString::fromUtf8(row.caption)) : QString();
+        const QString tip = *row.tip ? fctTranslate(QString::fromUtf8(row.tip)) : QString(caption).remove(QLatin1Char('&'));
         action->setText(caption);
         action->setToolTip(tip);
         action->setStatusTip(tip);

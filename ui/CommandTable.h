@@ -12,7 +12,7 @@
 
 class QAction;
 
-struct CommandSpec {
+struct CommandRow {
     int id;
     const char* caption;   // German source text ("" for none)
     const char* tip;       // "" : the caption
@@ -32,7 +32,7 @@ enum ListCommand : int {
 };
 
 // Every command of the main window, in the order of the table.
-const std::vector<CommandSpec>& MainWindowCommands();
+const std::vector<CommandRow>& MainWindowCommands();
 
 // The freedesktop icon name that stands in for a picture name ("play" ->
 // "media-playback-start"); "" when the picture is unknown.

@@ -16,20 +16,20 @@ TEST(CommandTable, EveryCommandOnceWithItsPictureAndNoSharedKey)
                                     91, 92, 93, 94, 95, 96, 97, 98, 99, 10004, 10005};
     QSet<int> seen;
     QHash<QString, int> keys;
-    for (const CommandSpec& spec : MainWindowCommands()) {
-        SCOPED_TRACE(spec.id);
-        EXPECT_FALSE(seen.contains(spec.id)) << "listed twice";
-        seen.insert(spec.id);
-        if (*spec.picture) {
-            EXPECT_FALSE(ThemeIconName(QString::fromLatin1(spec.picture)).isEmpty()) << spec.picture;
+    for (const CommandRow& row : MainWindowCommands()) {
+        SCOPED_TRACE(row.id);
+        EXPECT_FALSE(seen.contains(row.id)) << "listed twice";
+        seen.insert(row.id);
+        if (*row.picture) {
+            EXPECT_FALSE(ThemeIconName(QString::fromLatin1(row.picture)).isEmpty()) << row.picture;
         }
-        if (!*spec.shortcut)
+        if (!*row.shortcut)
             continue;
-        for (const QKeySequence& key : QKeySequence::listFromString(QString::fromLatin1(spec.shortcut))) {
+        for (const QKeySequence& key : QKeySequence::listFromString(QString::fromLatin1(row.shortcut))) {
             const QString text = key.toString(QKeySequence::PortableText);
-            EXPECT_FALSE(text.isEmpty()) << spec.shortcut;
+            EXPECT_FALSE(text.isEmpty()) << row.shortcut;
             EXPECT_FALSE(keys.contains(text)) << text.toStdString() << " also belongs to " << keys.value(text);
-            keys.insert(text, spec.id);
+            keys.insert(text, row.id);
         }
     }
     for (int id : identifiers)

@@ -15,6 +15,7 @@
 #include "ui/widgets/Ribbon.h"
 
 #include "TestSupport.h"
+#include "WindowWaits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,43 +34,6 @@
 #include <functional>
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qSleep(2);
-    }
-    return true;
-}
-
-// Clicks the button of the dialog once the dialog shows (also inside its
-// own modal loop); gives up after twenty seconds.
-void clickWhenShown(const QString& dialog, const QString& button)
-{
-    auto* timer = new QTimer;
-    auto* since = new QElapsedTimer;
-    since->start();
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        QWidget* shown = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->objectName() == dialog)
-                shown = w;
-        if (!shown && since->elapsed() < 20000)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        delete since;
-        if (shown)
-            if (auto* b = shown->findChild<QPushButton*>(button))
-                QTest::mouseClick(b, Qt::LeftButton);
-    });
-    timer->start(20);
-}
 
 class MainWindowJourney : public ::testing::Test {
 protected:
