@@ -51,6 +51,22 @@ bool LinkLeavesTarget(const QByteArray& link, int depth)
     return false;
 }
 
+bool LinkClimbsAfterName(const QByteArray& link)
+{
+    bool named = false;
+    for (const QByteArray& part : link.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (named)
+                return true;
+        } else {
+            named = true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 constexpr char kDirCache[] = "dirinfo~.txt";
@@ -548,6 +564,16 @@ private:
                     notRestored(shownCopy,
                                 fctTranslate(QStringLiteral("die Verknüpfung zeigt aus dem Zielordner heraus (%1)."),
                                              {decode(link)}));
+                    return;
+                }
+                // The text alone decides, whatever the other links of the
+                // backup or the target are and in whichever order the two
+                // threads restore them.
+                if (LinkClimbsAfterName(link)) {
+                    notRestored(shownCopy, fctTranslate(QStringLiteral("die Verknüpfung geht nach einem Namen mit "
+                                                                       "\"..\" zurück und kann so aus dem "
+                                                                       "Zielordner herausführen (%1)."),
+                                                        {decode(link)}));
                     return;
                 }
             }

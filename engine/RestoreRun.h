@@ -70,3 +70,12 @@ RestoreResult RunRestore(const RestoreOptions& options, RunControl& control, Res
 // would point outside the target (an absolute target, or more ".." than
 // depth).
 bool LinkLeavesTarget(const QByteArray& link, int depth);
+
+// True when link goes back with ".." after a name ("a/../b"). Such a link
+// is not restored: the kernel follows the name first, and where the name is
+// itself a link ("l2 -> ." beside "l1 -> l2/../x"), ".." climbs from where
+// that link leads, which the text does not show. A link whose ".." all come
+// first climbs through the real folders that hold it, then only descends:
+// each name it passes is a folder of the target or a link that was checked
+// the same way, so it stays inside the target.
+bool LinkClimbsAfterName(const QByteArray& link);

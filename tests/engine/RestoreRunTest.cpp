@@ -399,6 +399,82 @@ TEST_F(RestoreHostileTest, NamesAndLinksThatLeaveTheTargetAreReportedAndSkipped)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/y")));
 }
 
+TEST_F(RestoreHostileTest, ChainsOfLinksNeverLeadOutOfTheTarget)
+{
+    // Each case is one backup of links (name, target) beside a file and a
+    // folder; refused: the links that are reported and not restored. Every
+    // other link is restored as it is, and whatever is restored resolves
+    // inside the target or nowhere. "draussen" lies beside the target.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;
+        QStringList refused;
+    };
+    const Case cases[] = {
+        {"a link to its own folder opens a way up for the next",
+         {{"l2", "."}, {"l1", "l2/../draussen"}},
+         {"l1"}},
+        {"three climbs through one link", {{"l2", "."}, {"l4", "l2/l2/l2/../../.."}}, {"l4"}},
+        {"the climbing link comes before the link it climbs through",
+         {{"a1", "z9/../draussen"}, {"z9", "."}},
+         {"a1"}},
+        // Eight and more files of a folder are shared by two threads: the
+        // order in which they are restored decides nothing.
+        {"many links in one folder, shared by the two threads",
+         {{"k0", "."}, {"k1", "k0/../draussen"}, {"k2", "k0/k0/.."}, {"k3", "k4/../../draussen"}, {"k4", "sub"},
+          {"k5", "k0/gut.txt"}, {"k6", "k4/datei.txt"}, {"k7", "k0"}, {"k8", "k7/k0/.."}},
+         {"k1", "k2", "k3", "k8"}},
+        {"a link to a link that leaves", {{"l5", "l6"}, {"l6", "../draussen"}, {"sub/l7", "../l5"}}, {"l6"}},
+        {"absolute targets", {{"abs", "/etc/passwd"}, {"wurzel", "/"}, {"sub/home", "/home"}}, {"abs", "wurzel", "sub/home"}},
+        {"harmless links inside the tree",
+         {{"rel", "sub/datei.txt"}, {"punkt", "./gut.txt"}, {"sub/hoch", "../gut.txt"}, {"sub/hier", "."},
+          {"durch", "sub/hier/hier/datei.txt"}, {"sub/ordner", "../sub"}},
+         {}},
+        {"from a sub folder up to the target's root, and above it",
+         {{"sub/tief/bis", "../../gut.txt"}, {"sub/tief/wurzel", "../.."}, {"sub/tief/raus", "../../../draussen"}},
+         {"sub/tief/raus"}},
+    };
+    const QString away = home.file(QStringLiteral("draussen"));
+    WriteWholeFile(away, "outside");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(backup()).removeRecursively();
+        QDir(out()).removeRecursively();
+        problems.lines.clear();
+        WriteWholeFile(backup() + QStringLiteral("gut.txt"), "good");
+        WriteWholeFile(backup() + QStringLiteral("sub/datei.txt"), "inside");
+        QDir().mkpath(backup() + QStringLiteral("sub/tief"));
+        for (const auto& [name, target] : c.links)
+            ASSERT_EQ(::symlink(target, QFile::encodeName(backup() + QString::fromUtf8(name)).constData()), 0) << name;
+
+        const RestoreResult r = restore(backup());
+        const QString said = problems.lines.join('\n');
+        EXPECT_EQ(r.failed, c.refused.size()) << said.toStdString();
+        EXPECT_EQ(r.exitCode(), c.refused.isEmpty() ? 0 : 2) << said.toStdString();
+        const QString root = QFileInfo(out()).canonicalFilePath() + QLatin1Char('/');
+        for (const auto& [name, target] : c.links) {
+            const QString path = out() + QString::fromUtf8(name);
+            SCOPED_TRACE(name);
+            const bool restored = QFileInfo(path).isSymLink();
+            // Resolved by the system, with every link restored: inside the
+            // target, or nowhere.
+            const QString resolved = QFileInfo(path).canonicalFilePath();
+            EXPECT_TRUE(resolved.isEmpty() || resolved + QLatin1Char('/') == root || resolved.startsWith(root))
+                << resolved.toStdString();
+            if (c.refused.contains(QString::fromUtf8(name))) {
+                EXPECT_FALSE(restored);
+                EXPECT_TRUE(problems.has(QString::fromUtf8(name) + QStringLiteral(" wurde nicht"))) << said.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(restored) << said.toStdString();
+            char written[4096] = {};
+            EXPECT_STREQ(::readlink(QFile::encodeName(path).constData(), written, sizeof written - 1) > 0 ? written : "",
+                         target);
+        }
+        EXPECT_EQ(ReadWholeFile(away), QByteArray("outside"));
+    }
+}
+
 TEST_F(RestoreHostileTest, LinksPlantedInTheTargetAreNeverFollowed)
 {
     WriteWholeFile(backup() + QStringLiteral("sub/datei.txt"), "inside");
