@@ -104,8 +104,13 @@ public:
 
     // Checks the copy against its source (see Verification.cpp). A problem
     // raises 8421 when fireError, else becomes a message. fromMainWindow:
-    // after a run (contents compared, no password prompt).
-    void CheckFile(bool fireError, bool fromMainWindow, RunState* run = nullptr);
+    // after a run (contents compared, no password prompt). folderFd: the
+    // open folder of a local copy, which is then read from it, never
+    // through a link on its path (-1: by its path). blockedBy: a link or
+    // file that stands where a folder of the copy's path belongs; the copy
+    // is then a problem and is not read.
+    void CheckFile(bool fireError, bool fromMainWindow, RunState* run = nullptr, int folderFd = -1,
+                   const QByteArray& blockedBy = {});
 
     // "&Wiederholen" of the message centre: BackItUp outside a run, then
     // CheckFile bit for bit; "" when done, else the error's text.

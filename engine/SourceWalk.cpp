@@ -203,9 +203,11 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
             }
             if (run.checkMode()) {
                 // A check writes nothing: the copy is compared with its
-                // source (the quick check only looks that it is there).
+                // source (the quick check only looks that it is there),
+                // read from its folder's handle, never through a link.
+                const QByteArray blockedBy = run.destination->openToRead(folder);
                 try {
-                    BackupFileOf(run, source, dest, job)->CheckFile(true, false, &run);
+                    BackupFileOf(run, source, dest, job)->CheckFile(true, false, &run, folder.fd(), blockedBy);
                 } catch (const QvError& e) {
                     if (e.number() != kCheckProblem)
                         throw;

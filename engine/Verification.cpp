@@ -316,7 +316,8 @@ bool CopyIsThere(FileSystem& files, const QByteArray& path)
 
 }  // namespace
 
-void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
+void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run, int folderFd,
+                            const QByteArray& blockedBy)
 {
     const std::atomic<bool>* cancel = run ? &run->cancelRequested : nullptr;
     if (run && run->observer) {
@@ -333,10 +334,17 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
     FileSystem& files = FileSystemFor(destNative());
     // A copy on a local disk is looked at itself, never through a link: a
     // link where a file's copy belongs is no copy of it.
-    const QByteArray local = files.nativePath(destNative());
+    QByteArray local = files.nativePath(destNative());
     struct stat copySt {};
     bool linkChecked = false;
-    if (!local.isEmpty()) {
+    if (!blockedBy.isEmpty()) {
+        problem = fctTranslate(QStringLiteral("Im Ziel steht eine Verknüpfung oder Datei, wo ein Ordner hingehört "
+                                              "(%2); die Kopie wurde nicht überprüft: \n%1"),
+                               {DestPath(), QFile::decodeName(blockedBy)});
+    } else if (!local.isEmpty()) {
+        // Through the folder's handle no link on the way is followed.
+        if (folderFd >= 0)
+            local = "/proc/self/fd/" + QByteArray::number(folderFd) + local.mid(local.lastIndexOf('/'));
         if (::lstat(local.constData(), &copySt) != 0) {
             problem = fctTranslate(QStringLiteral("Datei fehlt: \n%1"), {DestPath()});
         } else if (!S_ISREG(copySt.st_mode)) {
@@ -406,7 +414,7 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run)
         TempFolderGuard temp;
         // A copy that is no local file (on the FTP account) is compared as
         // it is downloaded.
-        QByteArray readable = files.fetch(destNative(), [&] {
+        QByteArray readable = !local.isEmpty() ? local : files.fetch(destNative(), [&] {
             if (temp.path().isEmpty())
                 throw QvError(QvErr::Generic, QStringLiteral("File could not be read: ") + DestPath(),
                               QStringLiteral("CheckFile"));

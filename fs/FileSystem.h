@@ -137,6 +137,12 @@ public:
     // Before the files of folder are compared: a destination may start
     // reading what the folder holds, so that unchanged() finds it ready.
     virtual void prepareFolder(DestinationFolder&) {}
+    // Opens folder to read the copies in it (a check) unless it was opened
+    // before, never following a link below the root. Returns the path of
+    // the link or file that stands where a folder on the way belongs, ""
+    // when none does (the folder may still be missing: its fd is then -1).
+    // Where copies are no local files nothing is opened.
+    virtual QByteArray openToRead(DestinationFolder&) { return {}; }
     // Makes sure that folder exists as a real folder (and, on a local disk,
     // opens it). Throws QvError once the user was told why it cannot be.
     virtual void ensureFolder(DestinationFolder& folder, const ValidPathOptions& options) = 0;

@@ -171,6 +171,13 @@ public:
         readerFolder_ = folder.path();
     }
 
+    QByteArray openToRead(DestinationFolder& folder) override
+    {
+        if (!folder.opened())
+            folder.reset(OpenTargetFolder(target_, folder.path()));
+        return folder.fd() >= 0 ? QByteArray() : NoFolderOnTheWay(target_, folder.path());
+    }
+
     void ensureFolder(DestinationFolder& folder, const ValidPathOptions& options) override
     {
         folder.reset(EnsureTargetFolder(target_, folder.path(), options));

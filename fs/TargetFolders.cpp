@@ -141,6 +141,34 @@ int OpenTargetFolder(TargetRoot& root, const QByteArray& target)
     return fd;
 }
 
+QByteArray NoFolderOnTheWay(TargetRoot& root, const QByteArray& target)
+{
+    QList<QByteArray> names;
+    const int rootFd = NamesBelowRoot(root, target, names) ? RootFd(root) : -1;
+    if (rootFd < 0)
+        return {};
+    int fd = Reopen(rootFd);
+    QByteArray shown = root.path;
+    QByteArray found;
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        if (fd < 0 || ::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            break;
+        shown += name;
+        if (!S_ISDIR(st.st_mode)) {
+            found = shown;
+            break;
+        }
+        shown += '/';
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return found;
+}
+
 int EnsureTargetFolder(TargetRoot& root, const QByteArray& target, ValidPathOptions options)
 {
     QList<QByteArray> names;

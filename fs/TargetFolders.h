@@ -43,6 +43,10 @@ void SetTargetRoot(TargetRoot& root, const QByteArray& destRoot);
 // (ENOTDIR) stands on the way. A target outside the root is opened by path.
 int OpenTargetFolder(TargetRoot& root, const QByteArray& target);
 
+// The path of the first entry on the way from the root to target that is
+// no folder (a link or a file), "" when there is none.
+QByteArray NoFolderOnTheWay(TargetRoot& root, const QByteArray& target);
+
 // Makes sure that target exists as real folders below the root and opens
 // it: a link on the way is reported and replaced by a folder, missing
 // folders are created (through IsValidPath, with its questions) readable by

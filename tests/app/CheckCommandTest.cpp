@@ -149,6 +149,8 @@ TEST_P(CheckCommandTest, EachKindOfDamageIsNamedAndNoCheckChangesTheBackup)
     const Outcome missing{2, QStringLiteral("Datei fehlt")};
     const Outcome differs{2, QStringLiteral("Datei ist unterschiedlich")};
     const Outcome damaged{2, QStringLiteral("Das Archiv ist beschädigt")};
+    const Outcome linkedFolder{2, QStringLiteral("wo ein Ordner hingehört (%1)")
+                                      .arg(landed() + QStringLiteral("klar/Ordner mit Blank"))};
     const Case cases[] = {
         {"sound backup", [](CheckCommandTest&) {}, kPlain, sound, sound, sound},
         {"other bytes, same size and time",
@@ -186,6 +188,17 @@ TEST_P(CheckCommandTest, EachKindOfDamageIsNamedAndNoCheckChangesTheBackup)
                        0);
          },
          kPlain, differs, differs, differs, true},
+        // The copy's folder replaced by a link to the source's: read through
+        // the link, the source would be compared with itself.
+        {"link planted where a backup folder belongs",
+         [](CheckCommandTest& t) {
+             const QString folder = t.landed() + QStringLiteral("klar/Ordner mit Blank");
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             ASSERT_EQ(::symlink(QFile::encodeName(t.source() + QStringLiteral("klar/Ordner mit Blank")).constData(),
+                                 QFile::encodeName(folder).constData()),
+                       0);
+         },
+         kUmlaut, linkedFolder, linkedFolder, linkedFolder, true},
     };
     for (const Case& c : cases) {
         if (c.localOnly && remote())
