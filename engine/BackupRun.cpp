@@ -690,6 +690,18 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, const El
                                + QLatin1Char(')'),
                            Msg::OKOnly | Msg::Exclamation, {}, s.backupItem, {}, Msg::OK, true);
         }
+        if (fetched && dump.readableOverHttp) {
+            // Nothing is lost, but the database lay open on the web while
+            // the run lasted, and will again at every run.
+            ++s.warnings;
+            fctShowMessage(fctTranslate(QStringLiteral("Der Webserver von %1 beachtet die Zugriffssperre "
+                                                       "(.htaccess) im Ordner der Datenbanksicherung nicht: Während "
+                                                       "der Sicherung konnte die Datenbank %2 über HTTP abgerufen "
+                                                       "werden. Sperren Sie in der Konfiguration des Webservers den "
+                                                       "Abruf von .sql-Dateien."),
+                                        {shownUrl, db}),
+                           Msg::OKOnly, {}, s.backupItem);
+        }
         if (fetched) {
             if (s.verify) {
                 status(fctTranslate(QStringLiteral("Sicherung verifizieren")));

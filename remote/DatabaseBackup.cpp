@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 
 #include <curl/curl.h>
@@ -22,8 +24,14 @@
 namespace {
 
 const char* const kSource = "BackupMySQLDataBase";
-const QStringList kOurFiles = {QStringLiteral("getip.php"), QStringLiteral(".htaccess"), QStringLiteral("readdata.php"),
-                               QStringLiteral("localhost.sql")};
+const QStringList kOurFiles = {QStringLiteral("getip.php"), QStringLiteral(".htaccess"), QStringLiteral("readdata.php")};
+
+// A file a call of ours leaves in its server folder: a script, the access
+// file, a dump or a probe.
+bool isOurFile(const QString& name)
+{
+    return kOurFiles.contains(name) || IsServerDumpFileName(name);
+}
 
 QByteArray crlfLines(const QStringList& lines)
 {
@@ -45,7 +53,9 @@ $dbhost = '@HOST@';
 $dbuser = '@USER@';
 $dbpwd = '@PASSWORD@';
 $dbname = '@NAME@';
-$dumpfile = dirname(__FILE__) . '/localhost.sql';
+$dumpfile = dirname(__FILE__) . '/@DUMP@';
+$probefile = dirname(__FILE__) . '/@PROBE@';
+$probetext = '@PROBETEXT@';
 // "host", "host:port", "host:port:/socket" or "host:/socket"
 $parts = explode(':', $dbhost, 3);
 $host = $parts[0] === '' ? 'localhost' : $parts[0];
@@ -133,15 +143,41 @@ function qv_escape($value) {
 function qv_name($name) {
     return '`' . str_replace('`', '``', $name) . '`';
 }
+// The file is made here, readable by this account only. When PHP runs as
+// another user than the account that uploaded this script, a file it made
+// could not be fetched by FTP: then it is left to the program, which
+// uploads an empty file for each name and lets PHP write into it.
+function qv_open($file) {
+    if (file_exists($file)) return @fopen($file, 'w');
+    $old = umask(0077);
+    $f = @fopen($file, 'x');
+    umask($old);
+    if (!$f) return false;
+    $stat = fstat($f);
+    if ($stat === false || $stat['uid'] !== fileowner(__FILE__)) {
+        fclose($f);
+        @unlink($file);
+        return false;
+    }
+    @chmod($file, 0600);
+    return $f;
+}
+// The checksum is taken while writing: a file that PHP may only write
+// (uploaded by the program) cannot be read back.
 $qv_written = true;
+$qv_hash = function_exists('hash_init') ? hash_init('md5') : null;
 function qv_write($f, $text) {
-    global $qv_written;
+    global $qv_written, $qv_hash;
     if (fwrite($f, $text) !== strlen($text)) $qv_written = false;
+    if ($qv_hash) hash_update($qv_hash, $text);
 }
 if (!qv_connect($host, $port, $socket, $dbuser, $dbpwd)) die('1');
 if (!qv_select_db($dbname)) die(qv_error());
 $charset = qv_charset();
-$f = @fopen($dumpfile, 'w') or die('2');
+$f = qv_open($dumpfile) or die('2');
+$probe = qv_open($probefile) or die('2');
+$probewritten = fwrite($probe, $probetext) === strlen($probetext);
+if (!fclose($probe) || !$probewritten) die('write error');
 if ($charset !== '') qv_write($f, "SET NAMES $charset;\n");
 qv_write($f, "SET AUTOCOMMIT = 0;\n");
 qv_write($f, "SET FOREIGN_KEY_CHECKS=0;\n");
@@ -187,9 +223,9 @@ foreach ($views as $view) {
 qv_write($f, "SET FOREIGN_KEY_CHECKS = 1;\n");
 qv_write($f, "COMMIT;\n");
 qv_write($f, "SET AUTOCOMMIT = 1;\n");
-if (!fclose($f) || !$qv_written) die('write error: localhost.sql');
+if (!fclose($f) || !$qv_written) die('write error');
 echo 'OK';
-$md5 = md5_file($dumpfile);
+$md5 = $qv_hash ? hash_final($qv_hash) : md5_file($dumpfile);
 echo ';md5=' . $md5;
 exit();
 ?>
@@ -239,6 +275,14 @@ int progressCheck(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return cancelled() ? 1 : 0;
 }
 
+// How a script is called: an address the user gave as https, or the
+// plain address, has its certificate checked; see siteAddresses.
+struct HttpCall {
+    bool checkCertificate = true;
+    long connectTimeout = 30;
+};
+QString httpGet(const QString& address, const HttpCall& how, QString* failure, int* curlCode = nullptr);
+
 void ignoreErrors(const std::function<void()>& step)
 {
     try {
@@ -271,11 +315,41 @@ QByteArray AccessFileText(const QString& clientAddress)
                       known ? QStringLiteral("Require ip ") + a : QStringLiteral("Require all denied"),
                       QStringLiteral("</IfModule>"), QStringLiteral("<IfModule !mod_authz_core.c>"),
                       QStringLiteral("Order deny,allow"), QStringLiteral("Deny from all"),
-                      known ? QStringLiteral("Allow from ") + a : QString(), QStringLiteral("</IfModule>")});
+                      known ? QStringLiteral("Allow from ") + a : QString(), QStringLiteral("</IfModule>"),
+                      // The dump comes down by FTP: over HTTP nobody may fetch
+                      // it, this machine neither (so that the probe made like
+                      // it shows whether the server obeys this file).
+                      QStringLiteral("<FilesMatch \"\\.sql$\">"), QStringLiteral("<IfModule mod_authz_core.c>"),
+                      QStringLiteral("Require all denied"), QStringLiteral("</IfModule>"),
+                      QStringLiteral("<IfModule !mod_authz_core.c>"), QStringLiteral("Order allow,deny"),
+                      QStringLiteral("Deny from all"), QStringLiteral("</IfModule>"),
+                      QStringLiteral("</FilesMatch>")});
+}
+
+ServerDumpNames NewServerDumpNames()
+{
+    auto randomHex = [] {
+        quint32 words[4];
+        QRandomGenerator::system()->fillRange(words);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+    };
+    ServerDumpNames names;
+    names.dump = randomHex() + QStringLiteral(".sql");
+    do
+        names.probe = randomHex() + QStringLiteral(".sql");
+    while (names.probe == names.dump);
+    names.probeText = randomHex();
+    return names;
+}
+
+bool IsServerDumpFileName(const QString& name)
+{
+    static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{32}\\.sql$"));
+    return name == QLatin1String("localhost.sql") || shape.match(name).hasMatch();
 }
 
 QByteArray ReadDataScript(const QString& databaseServer, const QString& databaseName, const QString& databaseUser,
-                          const QString& databasePassword)
+                          const QString& databasePassword, const ServerDumpNames& names)
 {
     // Lines of the script end with CR LF; the values go in afterwards, so
     // that a line break inside one stays as it is.
@@ -283,7 +357,7 @@ QByteArray ReadDataScript(const QString& databaseServer, const QString& database
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     // One pass over the markers, so that a value holding a marker's text
     // is never replaced again.
-    static const QRegularExpression marker(QStringLiteral("@(HOST|USER|PASSWORD|NAME)@"));
+    static const QRegularExpression marker(QStringLiteral("@(HOST|USER|PASSWORD|NAME|DUMP|PROBE|PROBETEXT)@"));
     QString out;
     qsizetype last = 0;
     auto it = marker.globalMatch(text);
@@ -295,8 +369,11 @@ QByteArray ReadDataScript(const QString& databaseServer, const QString& database
                                                                       ? QStringLiteral("localhost")
                                                                       : databaseServer.trimmed())
                               : which == QLatin1String("USER") ? databaseUser
-                              : which == QLatin1String("PASSWORD") ? databasePassword
-                                                                   : databaseName;
+                              : which == QLatin1String("PASSWORD")  ? databasePassword
+                              : which == QLatin1String("DUMP")      ? names.dump
+                              : which == QLatin1String("PROBE")     ? names.probe
+                              : which == QLatin1String("PROBETEXT") ? names.probeText
+                                                                    : databaseName;
         out += PhpSingleQuoted(value);
         last = m.capturedEnd();
     }
@@ -348,7 +425,34 @@ QString ProposedSiteUrl(const QString& ftpServer)
     return QStringLiteral("http://www.") + host;
 }
 
+QString HttpsAddressFor(const QString& url)
+{
+    QString text = url.trimmed();
+    if (!text.contains(QLatin1String("://")))
+        text = QStringLiteral("http://") + text;
+    QUrl address(text);
+    if (!address.isValid() || address.host().isEmpty())
+        return {};
+    const QString scheme = address.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return text;
+    if (scheme != QLatin1String("http"))
+        return {};
+    if (address.port() != -1 && address.port() != 80)
+        return {};
+    address.setScheme(QStringLiteral("https"));
+    address.setPort(-1);
+    return address.toString(QUrl::FullyEncoded);
+}
+
 QString fctHttpGet(const QString& address, QString* failure)
+{
+    return httpGet(address, HttpCall{}, failure);
+}
+
+namespace {
+
+QString httpGet(const QString& address, const HttpCall& how, QString* failure, int* curlCode)
 {
     QString url = address.trimmed();
     if (!url.contains(QLatin1String("://")))
@@ -368,12 +472,12 @@ QString fctHttpGet(const QString& address, QString* failure)
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "QvbX");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, how.checkCertificate ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, how.checkCertificate ? 2L : 0L);
     const QByteArray caBundle = qgetenv("CURL_CA_BUNDLE");
     if (!caBundle.isEmpty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.constData());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, how.connectTimeout);
     // The dump script answers only when the dump is written: a large
     // database takes a while. A cancel of the run ends the wait.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 4L * 3600L);
@@ -391,6 +495,8 @@ QString fctHttpGet(const QString& address, QString* failure)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (curlCode)
+        *curlCode = int(rc);
     if (rc != CURLE_OK) {
         if (failure)
             *failure = QString::fromUtf8(errors[0] ? errors : curl_easy_strerror(rc)) + QStringLiteral(" (") + url
@@ -406,6 +512,8 @@ QString fctHttpGet(const QString& address, QString* failure)
         failure->clear();
     return QString::fromUtf8(body);
 }
+
+}  // namespace
 
 QString fctCallScript(const QString& baseAddress, const QString& scriptName, const QString& key, QString* failure)
 {
@@ -470,14 +578,19 @@ int RemoveLeftoverServerFolders(const QString& webRoot)
         // Ours only when it holds nothing but our files, and a script.
         bool ours = false, foreign = false;
         for (const FtpListEntry& f : inside) {
-            if (f.Type != QLatin1String("-") || !kOurFiles.contains(f.Name))
+            if (f.Type != QLatin1String("-") || !isOurFile(f.Name))
                 foreign = true;
             else if (f.Name.endsWith(QLatin1String(".php")))
                 ours = true;
         }
         if (!ours || foreign)
             continue;
-        for (const QString& name : kOurFiles)
+        // The listing may hide ".htaccess": our names go by name.
+        QStringList names = kOurFiles;
+        for (const FtpListEntry& f : inside)
+            if (!names.contains(f.Name))
+                names << f.Name;
+        for (const QString& name : names)
             ignoreErrors([&] { c.deleteFile(folder + name); });
         ignoreErrors([&] {
             c.removeDirectory(folder);
@@ -550,12 +663,8 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
         folder = QLatin1Char('/') + webRoot + QLatin1Char('/') + guid + QLatin1Char('/');
         step = 4;
         // The scripts' address is the site address plus that folder, which the
-        // web server may read.
-        QString scriptAddress = url.trimmed();
-        if (!scriptAddress.endsWith(QLatin1Char('/')))
-            scriptAddress += QLatin1Char('/');
-        const QString siteAddress = scriptAddress;
-        scriptAddress += guid + QLatin1Char('/');
+        // web server may read. An http address is tried as https first: the
+        // folder's name then does not travel in the clear.
         ignoreErrors([&] { c.command(QStringLiteral("SITE chmod 755 ") + folder); });
         // The script that tells our address goes up first (a run cancelled
         // meanwhile stops before anything goes up).
@@ -569,58 +678,118 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
         // A server that hands back the script's text runs no PHP: the
         // script with the database password never goes up there.
         bool textCameBack = false;
+        HttpCall how;
         auto askAddress = [&](const QString& base) {
-            const QString reply = fctCallScript(base, QStringLiteral("getip.php"), QString(), &failure);
+            const QString reply = httpGet(base + QStringLiteral("getip.php"), how, &failure);
             textCameBack = textCameBack || reply.contains(QLatin1String("<?php"));
             const QString found = ExtractBetween(reply, QStringLiteral("ipaddress="), QStringLiteral(";"), 1).trimmed();
             return IsIpAddress(found) ? found : QString();
         };
-        QString address = askAddress(scriptAddress);
-        if (address.isEmpty()) {
+        // The folder's address below a site address, or below it and the last
+        // parts of the web root.
+        auto folderAddresses = [&](QString site) {
+            if (!site.endsWith(QLatin1Char('/')))
+                site += QLatin1Char('/');
+            QStringList out{site + guid + QLatin1Char('/')};
             const QStringList parts = webRoot.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-            for (qsizetype i = parts.size() - 1; i >= 0 && address.isEmpty(); --i) {
-                QString candidate = siteAddress;
+            for (qsizetype i = parts.size() - 1; i >= 0; --i) {
+                QString candidate = site;
                 for (qsizetype j = i; j < parts.size(); ++j)
                     candidate += parts.at(j) + QLatin1Char('/');
-                candidate += guid + QLatin1Char('/');
-                const QString found = askAddress(candidate);
-                if (!found.isEmpty()) {
-                    address = found;
-                    scriptAddress = candidate;
-                }
+                out << candidate + guid + QLatin1Char('/');
             }
-            if (address.isEmpty() && textCameBack)
-                throw QvError(kErrDumpFailed, fctTranslate(QStringLiteral("Beim Auslesen der Daten aus der MySQL-Datenbank "
-                                                                          "ist der folgende Fehler aufgetreten: %1"),
-                                                           {fctTranslate(QStringLiteral("Der Webserver führt kein PHP aus."))}));
-            if (address.isEmpty())
-                fctShowMessage(fctTranslate(QStringLiteral("Überprüfen Sie das FTP Web-Stammverzeichnis (Ihre "
-                                                           "Eingabe: %1) sowie die URL (Ihre Eingabe: %2). Etwas davon "
-                                                           "scheint falsch eingegeben zu sein."),
-                                            {webRoot, url}),
-                               Msg::OKOnly | Msg::Information);
+            return out;
+        };
+        const QString given = url.trimmed();
+        const QString secure = HttpsAddressFor(given);
+        QString address;
+        QString scriptAddress = folderAddresses(given).constFirst();
+        if (!secure.isEmpty() && secure != given) {
+            // Tried quickly: a host whose https port is filtered would else
+            // hold every run for the full connection timeout.
+            how.connectTimeout = 10;
+            int code = 0;
+            const QString base = folderAddresses(secure).constFirst();
+            QString reply = httpGet(base + QStringLiteral("getip.php"), how, &failure, &code);
+            if (code == CURLE_PEER_FAILED_VERIFICATION) {
+                // The user gave an address without a certificate check; a
+                // certificate the system does not trust (self-signed, or the
+                // host's own name) still keeps the folder's name from
+                // anyone who only listens.
+                how.checkCertificate = false;
+                reply = httpGet(base + QStringLiteral("getip.php"), how, &failure);
+            }
+            const QString found = ExtractBetween(reply, QStringLiteral("ipaddress="), QStringLiteral(";"), 1).trimmed();
+            if (IsIpAddress(found)) {
+                address = found;
+                scriptAddress = base;
+            } else {
+                how = HttpCall{};
+            }
         }
+        for (const QString& candidate : folderAddresses(given)) {
+            if (!address.isEmpty())
+                break;
+            const QString found = askAddress(candidate);
+            if (!found.isEmpty()) {
+                address = found;
+                scriptAddress = candidate;
+            }
+        }
+        if (address.isEmpty() && textCameBack)
+            throw QvError(kErrDumpFailed, fctTranslate(QStringLiteral("Beim Auslesen der Daten aus der MySQL-Datenbank "
+                                                                      "ist der folgende Fehler aufgetreten: %1"),
+                                                       {fctTranslate(QStringLiteral("Der Webserver führt kein PHP aus."))}));
+        if (address.isEmpty())
+            fctShowMessage(fctTranslate(QStringLiteral("Überprüfen Sie das FTP Web-Stammverzeichnis (Ihre "
+                                                       "Eingabe: %1) sowie die URL (Ihre Eingabe: %2). Etwas davon "
+                                                       "scheint falsch eingegeben zu sein."),
+                                        {webRoot, url}),
+                           Msg::OKOnly | Msg::Information);
         address = address.trimmed();
         // The .htaccess that lets only this address call the scripts.
         localFiles << writeTemp(AccessFileText(address));
         c.transferType = 0;
         subUploadScript(localFiles.last(), folder, QStringLiteral(".htaccess"));
-        // The dump script with the database log-in.
-        localFiles << writeTemp(ReadDataScript(databaseServer, databaseName, databaseUser, databasePassword));
+        // The dump script with the database log-in and the files' names.
+        const ServerDumpNames names = NewServerDumpNames();
+        localFiles << writeTemp(ReadDataScript(databaseServer, databaseName, databaseUser, databasePassword, names));
         c.transferType = 0;
         subUploadScript(localFiles.last(), folder, QStringLiteral("readdata.php"));
         if (cancelled())
             throw QvError(QvErr::UserCancelled, QString());
-        // An empty dump file that the script may write.
-        localFiles << writeTemp(QByteArray());
-        subUploadScript(localFiles.last(), folder, QStringLiteral("localhost.sql"));
-        ignoreErrors([&] { c.command(QStringLiteral("SITE chmod 666 ") + folder + QStringLiteral("localhost.sql")); });
-        if (cancelled())
-            throw QvError(QvErr::UserCancelled, QString());
-        // Run the dump.
-        const QString reply = fctCallScript(scriptAddress, QStringLiteral("readdata.php"), QString(), &failure);
+        // Run the dump. The script makes its files itself where it can
+        // (readable by the account only); where it cannot (PHP runs as
+        // another user than the FTP account), empty files go up for it to
+        // write into, open to its group first, then to others, never to
+        // reading by anyone but the account.
+        auto callScript = [&] {
+            return httpGet(scriptAddress + QStringLiteral("readdata.php"), how, &failure);
+        };
+        auto outcomeOf = [](const QString& reply) {
+            return ExtractBetween(reply, QStringLiteral("result="), QStringLiteral(";"), 1);
+        };
+        QString reply = callScript();
+        if (outcomeOf(reply) == QLatin1String("2") && !cancelled()) {
+            localFiles << writeTemp(QByteArray());
+            c.transferType = 1;
+            subUploadScript(localFiles.last(), folder, names.dump);
+            subUploadScript(localFiles.last(), folder, names.probe);
+            for (const char* mode : {"620", "602"}) {
+                if (cancelled())
+                    throw QvError(QvErr::UserCancelled, QString());
+                for (const QString& name : {names.dump, names.probe})
+                    ignoreErrors([&] {
+                        c.command(QStringLiteral("SITE chmod ") + QLatin1String(mode) + QLatin1Char(' ') + folder
+                                  + name);
+                    });
+                reply = callScript();
+                if (outcomeOf(reply) != QLatin1String("2"))
+                    break;
+            }
+        }
         md5 = ExtractBetween(reply, QStringLiteral("md5="), QStringLiteral(";"), 1).trimmed();
-        const QString outcome = ExtractBetween(reply, QStringLiteral("result="), QStringLiteral(";"), 1);
+        const QString outcome = outcomeOf(reply);
         // Any result but "ok" says why the dump failed.
         if (outcome.trimmed().toLower() != QLatin1String("ok")) {
             if (cancelled())
@@ -650,10 +819,10 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
         const QString temp = TempFileName(QStringLiteral("qvb"), localDumpFolder);
         c.setCurrentDirectory(QStringLiteral("/"));
         c.transferType = 1;
-        ftp.mstrDestFile = folder + QStringLiteral("localhost.sql");
+        ftp.mstrDestFile = folder + names.dump;
         qint64 offset = 0;
         try {
-            c.download(folder + QStringLiteral("localhost.sql"), temp, offset);
+            c.download(folder + names.dump, temp, offset);
         } catch (...) {
             ftp.mstrDestFile.clear();
             QFile::remove(temp);
@@ -671,6 +840,14 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
         }
         dumpFile = target;
         result = true;
+        // The probe lies beside the dump and was made like it: when it
+        // comes back over HTTP, anybody who knew the dump's name could have
+        // fetched the database while the run lasted.
+        ftp.mstrDestFile.clear();
+        QString probeFailure;
+        const QString probed = httpGet(scriptAddress + names.probe, how, &probeFailure);
+        fetched.readableOverHttp = probed == names.probeText;
+        fetched.scriptAddress = scriptAddress;
     } catch (const QvError& e) {
         if (e.number() != QvErr::UserCancelled) {
             failed = true;

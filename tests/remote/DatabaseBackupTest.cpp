@@ -25,7 +25,7 @@ QJsonArray connectArguments(const QString& server, const QString& name, const QS
                             const QString& password)
 {
     QTemporaryDir dir;
-    WriteWholeFile(dir.filePath(QStringLiteral("readdata.php")), ReadDataScript(server, name, user, password));
+    WriteWholeFile(dir.filePath(QStringLiteral("readdata.php")), ReadDataScript(server, name, user, password, NewServerDumpNames()));
     WriteWholeFile(dir.filePath(QStringLiteral("shim.php")),
                    "<?php function mysql_connect($s, $u, $p) { echo json_encode(array($s, $u, $p)); exit(); }\n");
     QProcess php;
@@ -100,6 +100,18 @@ TEST(DatabaseScript, NamesOnTheServerAndOnDisk)
 
     EXPECT_EQ(ProposedSiteUrl(QStringLiteral("ftp.example.org:2121")), QStringLiteral("http://www.example.org"));
     EXPECT_EQ(ProposedSiteUrl(QStringLiteral("example.org")), QStringLiteral("http://www.example.org"));
+
+    // The https address tried first: only where it follows from the one given.
+    const QList<QPair<QString, QString>> https = {
+        {QStringLiteral("http://www.example.org"), QStringLiteral("https://www.example.org")},
+        {QStringLiteral(" www.example.org/shop/ "), QStringLiteral("https://www.example.org/shop/")},
+        {QStringLiteral("HTTP://example.org:80/a b"), QStringLiteral("https://example.org/a%20b")},
+        {QStringLiteral("http://example.org:8080/"), QString()},
+        {QStringLiteral("https://example.org:8443/x"), QStringLiteral("https://example.org:8443/x")},
+        {QStringLiteral("ftp://example.org/"), QString()},
+    };
+    for (const auto& [given, expected] : https)
+        EXPECT_EQ(HttpsAddressFor(given), expected) << given.toStdString();
 
     EXPECT_TRUE(IsServerFolderName(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")));
     EXPECT_FALSE(IsServerFolderName(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")));

@@ -35,9 +35,9 @@ public:
         QStringList dropOnCommands;
         // False: "SITE CHMOD" is refused (a host that keeps its modes).
         bool allowChmod = true;
-        // A file of this name gets its first byte changed on the server
-        // just before each download of it (a copy that changed after its
-        // checksum was taken).
+        // A file whose name matches this pattern (shell wildcards) gets
+        // its first byte changed on the server just before each download of
+        // it (a copy that changed after its checksum was taken).
         QString alterOnDownload;
         // Serve this existing folder instead of a new one (two servers
         // with different behaviour on one web space).

@@ -127,6 +127,8 @@ WebTestServer::WebTestServer(const QString& documentRoot, const QString& passwor
     noPhpPort_ = info.value(QStringLiteral("nophp_port")).toInt();
     caFile_ = info.value(QStringLiteral("ca_file")).toString();
     apacheErrorLog_ = info.value(QStringLiteral("apache_error_log")).toString();
+    apacheAccessLog_ = info.value(QStringLiteral("apache_access_log")).toString();
+    siteAddress_ = info.value(QStringLiteral("site_address")).toString();
     started_ = true;
 }
 

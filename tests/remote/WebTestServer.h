@@ -25,7 +25,12 @@
 // Ports (all on 127.0.0.1): httpUrl() serves the document root with PHP,
 // httpsUrl() the same over TLS (trust caFile()), redirectUrl() answers every
 // request with 301 to the same path on httpsUrl(), noPhpUrl() serves the
-// document root with PHP off (scripts come back as their text). Apache
+// document root with PHP off (scripts come back as their text).
+// standardPortsUrl() is "http://<address>/" on a loopback address of the
+// stack's own, where port 80 serves http and 443 https (the certificate is
+// valid for that address too): a site whose https address follows from
+// its http one. accessLog() has a line per request, ending with the
+// address and port that took it. Apache
 // allows ".htaccess" (AllowOverride All, "Order/Allow" and "Require ip").
 // PHP keeps its default limits (30 s, 128 MB).
 //
@@ -60,6 +65,9 @@ public:
     QString httpsUrl() const { return url("https", httpsPort_); }
     QString redirectUrl() const { return url("http", redirectPort_); }
     QString noPhpUrl() const { return url("http", noPhpPort_); }
+    QString standardPortsUrl() const { return QStringLiteral("http://%1/").arg(siteAddress_); }
+    QString siteAddress() const { return siteAddress_; }
+    QString accessLog() const { return apacheAccessLog_; }
     int httpPort() const { return httpPort_; }
     int httpsPort() const { return httpsPort_; }
     // The certificate of the CA that signed the HTTPS server's certificate
@@ -122,6 +130,8 @@ private:
     QString socketPath_;
     QString caFile_;
     QString apacheErrorLog_;
+    QString apacheAccessLog_;
+    QString siteAddress_;
     mutable QString lastError_;
     int lockFd_ = -1;
 };

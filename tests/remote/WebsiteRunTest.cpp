@@ -17,6 +17,12 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QThread>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,9 +31,113 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kDbPassword = QStringLiteral("pa'ss\"wo\\rd$1 ä");
+
+// PHP's built-in web server on port 80 of a loopback address of its own, for
+// a document root: a host that ignores ".htaccess" (as nginx does) and runs
+// PHP as the account that owns the files. A router logs every request as a
+// line of JSON: method, uri, the files of the requested folder with their
+// modes ("600") at that moment, and for a script its whole reply. Nothing
+// answers on port 443 there.
+class PhpBuiltInServer {
+public:
+    explicit PhpBuiltInServer(const QString& documentRoot)
+    {
+        WriteWholeFile(work_.filePath(QStringLiteral("router.php")), R"PHP(<?php
+$log = __DIR__ . '/requests.log';
+$path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
+$file = $_SERVER['DOCUMENT_ROOT'] . $path;
+$dir = is_dir($file) ? $file : dirname($file);
+$files = array();
+foreach ((array)@scandir($dir) as $n) {
+    if ($n === '.' || $n === '..') continue;
+    $files[$n] = sprintf('%o', fileperms("$dir/$n") & 0777);
+}
+$qvr_entry = array('method' => $_SERVER['REQUEST_METHOD'], 'uri' => $_SERVER['REQUEST_URI'], 'files' => $files);
+if (substr($path, -4) === '.php' && is_file($file)) {
+    ob_start(function ($out) use ($qvr_entry, $log) {
+        $qvr_entry['reply'] = $out;
+        file_put_contents($log, json_encode($qvr_entry) . "
+", FILE_APPEND | LOCK_EX);
+        return $out;
+    });
+    chdir(dirname($file));
+    include $file;
+    return true;
+}
+file_put_contents($log, json_encode($qvr_entry) . "
+", FILE_APPEND | LOCK_EX);
+return false;
+)PHP");
+        for (int attempt = 0; attempt < 20 && !started_; ++attempt) {
+            address_ = QStringLiteral("127.%1.%2.%3")
+                           .arg(QRandomGenerator::global()->bounded(1, 255))
+                           .arg(QRandomGenerator::global()->bounded(0, 256))
+                           .arg(QRandomGenerator::global()->bounded(1, 255));
+            process_.setProcessChannelMode(QProcess::MergedChannels);
+            process_.start(QStringLiteral("php"), {QStringLiteral("-S"), address_ + QStringLiteral(":80"),
+                                                   QStringLiteral("-t"), documentRoot,
+                                                   work_.filePath(QStringLiteral("router.php"))});
+            if (!process_.waitForStarted(10000))
+                break;
+            // Ready when it answers; gone when the address was taken.
+            for (int i = 0; i < 100 && process_.state() == QProcess::Running; ++i) {
+                QTcpSocket probe;
+                probe.connectToHost(address_, 80);
+                if (probe.waitForConnected(100)) {
+                    started_ = true;
+                    break;
+                }
+                QThread::msleep(50);
+            }
+            if (!started_) {
+                error_ = QString::fromLocal8Bit(process_.readAll());
+                process_.kill();
+                process_.waitForFinished(5000);
+            }
+        }
+    }
+    ~PhpBuiltInServer()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool started() const { return started_; }
+    QString error() const { return error_; }
+    QString url() const { return QStringLiteral("http://%1/").arg(address_); }
+    QList<QJsonObject> requests() const
+    {
+        QList<QJsonObject> out;
+        for (const QByteArray& line : ReadWholeFile(work_.filePath(QStringLiteral("requests.log"))).split('\n'))
+            if (!line.isEmpty())
+                out << QJsonDocument::fromJson(line).object();
+        return out;
+    }
+
+private:
+    QTemporaryDir work_;
+    QProcess process_;
+    QString address_;
+    QString error_;
+    bool started_ = false;
+};
+
+// The names of the dumps an FTP server handed out ("RETR"), in order.
+QStringList dumpsFetched(const QStringList& ftpLog)
+{
+    QStringList names;
+    static const QRegularExpression retr(QStringLiteral("RETR .*?([^/ ]+\\.sql)$"));
+    for (const QString& line : ftpLog) {
+        const QRegularExpressionMatch m = retr.match(line);
+        if (m.hasMatch())
+            names << m.captured(1);
+    }
+    return names;
+}
 
 class WebsiteRunTest : public RunFixture {
 protected:
@@ -289,9 +399,10 @@ TEST_F(WebsiteRunTest, OldMysqlFunctionsWriteTheSameDump)
     // PHP 8 has none, so they are provided here on top of mysqli, which
     // the script itself is not allowed to see.
     QTemporaryDir dir;
+    const ServerDumpNames names = NewServerDumpNames();
     WriteWholeFile(dir.filePath(QStringLiteral("readdata.php")),
                    ReadDataScript(QStringLiteral("localhost:%1:%2").arg(web->mysqlPort()).arg(web->socketPath()),
-                                  web->database(), web->user(), kDbPassword));
+                                  web->database(), web->user(), kDbPassword, names));
     WriteWholeFile(dir.filePath(QStringLiteral("shim.php")), R"PHP(<?php
 mysqli_report(MYSQLI_REPORT_OFF);
 $qvs_last = null;
@@ -342,7 +453,7 @@ function mysql_real_escape_string($v, $l = null) { return qvs_link($l)->real_esc
     const QString reply = QString::fromUtf8(php.readAllStandardOutput());
     ASSERT_TRUE(reply.startsWith(QStringLiteral("result=OK;md5="))) << reply.toStdString()
                                                                     << php.readAllStandardError().toStdString();
-    const QString dump = dir.filePath(QStringLiteral("localhost.sql"));
+    const QString dump = dir.filePath(names.dump);
     EXPECT_TRUE(DumpMatchesChecksum(dump, reply.mid(14)));
     expectDumpEqualsDatabase(dump, QStringLiteral("restored_old"));
 }
@@ -351,7 +462,7 @@ TEST_F(WebsiteRunTest, DumpThatDiffersFromTheServersChecksumIsReported)
 {
     FtpTestServer::Options altering;
     altering.servedFolder = ftp->root();
-    altering.alterOnDownload = QStringLiteral("localhost.sql");
+    altering.alterOnDownload = QStringLiteral("*.sql");
     FtpTestServer alteringServer(altering);
     ASSERT_TRUE(alteringServer.started()) << alteringServer.error().toStdString();
     const QString dest = home.file(QStringLiteral("Sicherung/"));
@@ -429,4 +540,202 @@ TEST_F(WebsiteRunTest, TheTaskRestoreBringsBackTheSiteAndADumpThatLoads)
             << name.toStdString();
     expectDumpEqualsDatabase(target + QStringLiteral("/1/Datenbank/") + web->database() + QStringLiteral(".sql"),
                              QStringLiteral("restored_from_backup"));
+}
+
+// The dump lies in the web space while the run lasts. Its name is new every
+// run and travels only inside the script; it is readable by the account
+// alone; and a server that would hand it out over HTTP (one that ignores
+// ".htaccess") is named in the protocol, a warning of the run.
+TEST_F(WebsiteRunTest, TheDumpHasANameOnlyTheProgramKnowsAndAnOpenFolderIsWarnedAbout)
+{
+    PhpBuiltInServer builtIn(ftp->root());
+    ASSERT_TRUE(builtIn.started()) << builtIn.error().toStdString();
+    struct Case {
+        const char* name;
+        QString url;
+        bool ignoresAccessFile;
+        // PHP runs as the FTP account (makes the dump itself) or as
+        // another user (writes into the file uploaded for it).
+        bool phpIsTheAccount;
+    };
+    const Case cases[] = {
+        {"PHP's built-in server: no .htaccess, PHP as the account", builtIn.url() + QStringLiteral("public_html"),
+         true, true},
+        {"Apache obeying .htaccess, PHP as www-data", web->httpUrl() + QStringLiteral("public_html"), false, false},
+    };
+    static const QRegularExpression randomName(QStringLiteral("^[0-9a-f]{32}\\.sql$"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList names;
+        for (int i = 0; i < 2; ++i) {
+            const qsizetype ftpLinesBefore = ftp->logLines().size();
+            const QString dest = home.file(QStringLiteral("Sicherung%1/").arg(i));
+            addWebsiteElement(*ftp, dest, true, false);
+            const QString column = QString::fromLatin1(TaskColumn::sConfigString);
+            TaskTable().SetField(column, SetConfigStringValue(TaskTable().Fields(column).toString(),
+                                                              QStringLiteral("url"), c.url));
+            BackupRun& r = run();
+            EXPECT_EQ(r.state().glngBackupErrors, 0) << recorder.said();
+            const QStringList warned = recorder.filter(QStringLiteral("beachtet die Zugriffssperre (.htaccess)"));
+            EXPECT_EQ(warned.size(), c.ignoresAccessFile ? 1 : 0) << recorder.said();
+            EXPECT_EQ(r.UnattendedExitCode(), c.ignoresAccessFile ? 2 : 0) << recorder.said();
+            expectDumpEqualsDatabase(dest + web->database() + QStringLiteral(".sql"),
+                                     QStringLiteral("restored_named_%1_%2").arg(int(&c - cases)).arg(i));
+
+            const QStringList ftpLines = ftp->logLines().mid(ftpLinesBefore);
+            const QStringList fetched = dumpsFetched(ftpLines);
+            ASSERT_EQ(fetched.size(), 1) << ftpLines.join(QLatin1Char('\n')).toStdString();
+            const QString dump = fetched.first();
+            EXPECT_TRUE(randomName.match(dump).hasMatch()) << dump.toStdString();
+            names << dump;
+            // Never open to reading by anybody but the account; uploaded
+            // only where PHP could not make it.
+            bool uploaded = false;
+            QStringList modes;
+            for (const QString& line : ftpLines) {
+                const QString command = line.section(QLatin1Char(' '), 1);
+                if (command.startsWith(QStringLiteral("STOR")) && command.endsWith(dump))
+                    uploaded = true;
+                if (command.startsWith(QStringLiteral("SITE CHMOD"), Qt::CaseInsensitive) && command.endsWith(dump)) {
+                    modes << command.section(QLatin1Char(' '), 2, 2);
+                    EXPECT_EQ(modes.last().toInt(nullptr, 8) & 044, 0) << line.toStdString();
+                }
+            }
+            EXPECT_EQ(uploaded, !c.phpIsTheAccount);
+            // PHP as www-data is neither the account (root) nor in its group.
+            EXPECT_EQ(modes.join(QLatin1Char(',')), c.phpIsTheAccount ? QString() : QStringLiteral("620,602"))
+                << ftpLines.join(QLatin1Char('\n')).toStdString();
+            // The name is in no address asked for and in no reply.
+            if (c.ignoresAccessFile) {
+                bool probed = false;
+                for (const QJsonObject& request : builtIn.requests()) {
+                    const QString uri = request.value(QStringLiteral("uri")).toString();
+                    EXPECT_FALSE(uri.contains(dump)) << uri.toStdString();
+                    EXPECT_FALSE(request.value(QStringLiteral("reply")).toString().contains(dump));
+                    // The files made beside the scripts, as the probe found them.
+                    const QJsonObject files = request.value(QStringLiteral("files")).toObject();
+                    if (!files.contains(dump))
+                        continue;
+                    probed = true;
+                    for (auto it = files.begin(); it != files.end(); ++it) {
+                        if (it.key().endsWith(QStringLiteral(".sql"))) {
+                            EXPECT_EQ(it.value().toString(), QStringLiteral("600")) << it.key().toStdString();
+                        }
+                    }
+                }
+                EXPECT_TRUE(probed);
+            } else {
+                for (const QString& line : QString::fromUtf8(ReadWholeFile(web->accessLog())).split(u'\n'))
+                    EXPECT_FALSE(line.contains(dump)) << line.toStdString();
+            }
+        }
+        EXPECT_NE(names.value(0), names.value(1));
+        EXPECT_EQ(filesBelow(ftp->root()), before);
+    }
+}
+
+// The dump script on hosts where PHP runs as another user than the FTP
+// account (here: root owns the folder and the script, PHP runs as
+// www-data). A file PHP made itself there would belong to PHP's user and
+// could not be fetched by the account: the script leaves it to the
+// program. Into a file uploaded for it, which it may write but not read, it
+// writes the dump and still gives the right checksum.
+TEST_F(WebsiteRunTest, DumpScriptMakesItsFilesOnlyAsTheAccountElseWritesTheUploadedOnes)
+{
+    struct Case {
+        const char* name;
+        bool asWebServerUser;
+        int folderMode;
+        int uploadedMode;  // 0: nothing uploaded
+        bool dumped;
+        QString mode;  // of the dump afterwards
+    };
+    const Case cases[] = {
+        {"PHP as the account", false, 0755, 0, true, QStringLiteral("600")},
+        {"PHP as another user, folder closed to it", true, 0755, 0, false, {}},
+        {"PHP as another user, folder open to it", true, 0777, 0, false, {}},
+        {"PHP as another user, files uploaded for it", true, 0755, 0602, true, QStringLiteral("602")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Below /tmp, which www-data may pass through.
+        QTemporaryDir dir(QStringLiteral("/tmp/tess-dump-XXXXXX"));
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(c.folderMode)), 0);
+        const ServerDumpNames names = NewServerDumpNames();
+        const QString script = dir.filePath(QStringLiteral("readdata.php"));
+        WriteWholeFile(script,
+                       ReadDataScript(QStringLiteral("localhost:%1:%2").arg(web->mysqlPort()).arg(web->socketPath()),
+                                      web->database(), web->user(), kDbPassword, names));
+        ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0644), 0);
+        for (const QString& name : {names.dump, names.probe}) {
+            if (c.uploadedMode == 0)
+                continue;
+            WriteWholeFile(dir.filePath(name), QByteArray());
+            ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(name)).constData(), mode_t(c.uploadedMode)), 0);
+        }
+        QStringList arguments{script};
+        QString program = QStringLiteral("php");
+        if (c.asWebServerUser) {
+            program = QStringLiteral("setpriv");
+            arguments = QStringList{QStringLiteral("--reuid=www-data"), QStringLiteral("--regid=www-data"),
+                                    QStringLiteral("--clear-groups"), QStringLiteral("php")}
+                        + arguments;
+        }
+        QProcess php;
+        php.setWorkingDirectory(dir.path());
+        php.start(program, arguments);
+        ASSERT_TRUE(php.waitForFinished(60000));
+        const QString reply = QString::fromUtf8(php.readAllStandardOutput());
+        EXPECT_FALSE(reply.contains(names.dump)) << reply.toStdString();
+        QStringList made = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        made.removeOne(QStringLiteral("readdata.php"));
+        if (!c.dumped) {
+            EXPECT_EQ(reply, QStringLiteral("result=2")) << php.readAllStandardError().toStdString();
+            EXPECT_EQ(made, QStringList()) << "nothing of PHP's user is left behind";
+            continue;
+        }
+        ASSERT_TRUE(reply.startsWith(QStringLiteral("result=OK;md5="))) << reply.toStdString();
+        const QString dump = dir.filePath(names.dump);
+        EXPECT_TRUE(DumpMatchesChecksum(dump, reply.mid(14)));
+        EXPECT_EQ(ReadWholeFile(dir.filePath(names.probe)), names.probeText.toLatin1());
+        for (const QString& name : {names.dump, names.probe}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(name)).constData(), &st), 0);
+            EXPECT_EQ(QString::number(st.st_mode & 0777, 8), c.mode) << name.toStdString();
+        }
+        expectDumpEqualsDatabase(dump, QStringLiteral("restored_script_%1").arg(int(&c - cases)));
+    }
+}
+
+// A site given as http:// whose https address answers is called over https,
+// the certificate checked where the system trusts it and used unchecked
+// where it does not (self-signed: the folder's name still travels
+// encrypted). An https address the user gave is always checked (see
+// DumpOverHttpsAfterARedirectWithTheCertificateChecked); where nothing
+// answers on https, the site is called over http (the built-in server in
+// TheDumpHasANameOnlyTheProgramKnowsAndAnOpenFolderIsWarnedAbout).
+TEST_F(WebsiteRunTest, AnHttpSiteIsCalledOverHttpsWhereItAnswersThere)
+{
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted certificate" : "certificate the system does not trust");
+        if (trusted)
+            qputenv("CURL_CA_BUNDLE", web->caFile().toLocal8Bit());
+        const qsizetype logBefore = ReadWholeFile(web->accessLog()).size();
+        const Call call = dumpDatabase(*ftp, *web, web->standardPortsUrl() + QStringLiteral("public_html"));
+        qunsetenv("CURL_CA_BUNDLE");
+        ASSERT_TRUE(call.ok) << call.text.toStdString();
+        EXPECT_TRUE(DumpMatchesChecksum(call.dump, call.md5));
+        QDir(QFileInfo(call.dump).absolutePath()).removeRecursively();
+        // Every request for the server folder went to port 443.
+        int scripts = 0;
+        for (const QString& line : QString::fromUtf8(ReadWholeFile(web->accessLog()).mid(logBefore)).split(u'\n')) {
+            if (!line.contains(QStringLiteral(".php ")))
+                continue;
+            ++scripts;
+            EXPECT_TRUE(line.endsWith(web->siteAddress() + QStringLiteral(":443"))) << line.toStdString();
+        }
+        EXPECT_GE(scripts, 2);
+        EXPECT_EQ(filesBelow(ftp->root()), before);
+    }
 }

@@ -26,6 +26,7 @@ serves until it is killed, its parent goes away or the time limit passes.
 """
 
 import argparse
+import fnmatch
 import os
 import socket
 import struct
@@ -179,7 +180,8 @@ class SessionMixin:
         if cmd == "LIST" and Settings.refuse_list_options and arg.startswith("-"):
             self.respond("501 No options allowed.")
             return
-        if cmd == "RETR" and Settings.alter_on_retr and arg.rsplit("/", 1)[-1] == Settings.alter_on_retr:
+        if cmd == "RETR" and Settings.alter_on_retr and \
+                fnmatch.fnmatchcase(arg.rsplit("/", 1)[-1], Settings.alter_on_retr):
             # The file changes on the server after whoever wrote it computed
             # its checksum (one byte, the size stays): the download no
             # longer matches.

@@ -11,17 +11,22 @@ started in a work folder, on 127.0.0.1 only.
                       WEB_TEST_DB_PASSWORD (not visible in ps)
   --time-limit SEC    stop after SEC seconds at the latest (default 600)
 
-Apache listens on four ports:
+Apache listens on four ports of 127.0.0.1:
   http      the document root with PHP
   https     the same over TLS; the certificate is signed by a small CA made
             here, whose certificate is written to DIR/tls/ca.pem
   redirect  answers every request with "301" to the same path on https
   nophp     the same document root with PHP switched off (sources as text)
+and on the standard ports of a loopback address of its own (a random
+127.x.y.z, "site_address"): 80 as http and 443 as https, a site whose https
+address follows from its http address. The certificate is valid for that
+address too.
 
 When everything answers, one line of JSON goes to standard output:
   {"mysql_port", "socket", "database", "user", "http_port", "https_port",
-   "redirect_port", "nophp_port", "ca_file", "apache_error_log",
-   "mysql_error_log"}
+   "redirect_port", "nophp_port", "site_address", "ca_file",
+   "apache_error_log", "apache_access_log", "mysql_error_log"}
+The access log's lines end with the address and port that took the request.
 Then the script waits until standard input is closed, the time limit passes
 or a SIGTERM/SIGINT/SIGHUP arrives, stops Apache and MariaDB and exits.
 A start that fails prints the reason on standard error, stops whatever was
@@ -97,6 +102,27 @@ def free_ports(count):
             s.close()
 
 
+def free_site_address():
+    """A loopback address other than 127.0.0.1 whose ports 80 and 443 are
+    free, for a site on the standard ports."""
+    for attempt in range(50):
+        address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255),
+                                    random.randint(1, 254))
+        socks = []
+        try:
+            for port in (80, 443):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                socks.append(s)
+                s.bind((address, port))
+            return address
+        except OSError:
+            continue
+        finally:
+            for s in socks:
+                s.close()
+    raise StartError("no loopback address with free ports 80 and 443")
+
+
 def make_traversable(path, readable=False):
     """Adds o+x (and o+r for the folder itself when readable) to path and
     every parent; never removes a permission."""
@@ -147,8 +173,9 @@ def sql_identifier(text):
 
 # ---------------------------------------------------------------- TLS
 
-def make_certificates(folder):
-    """A test CA and a server certificate for 127.0.0.1 / localhost."""
+def make_certificates(folder, site_address):
+    """A test CA and a server certificate for 127.0.0.1, localhost and
+    site_address."""
     os.makedirs(folder, exist_ok=True)
     ca_key = os.path.join(folder, "ca.key")
     ca_cert = os.path.join(folder, "ca.pem")
@@ -168,7 +195,7 @@ def make_certificates(folder):
         f.write("basicConstraints=CA:FALSE\n"
                 "keyUsage=critical,digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n"
-                "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+                "subjectAltName=IP:127.0.0.1,IP:%s,DNS:localhost\n" % site_address)
     run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key,
          "-CAcreateserial", "-days", "30", "-sha256", "-extfile", ext, "-out", cert],
         "openssl (sign)")
@@ -284,7 +311,7 @@ Mutex file:{root}/run default
 DefaultRuntimeDir "{root}/run"
 ErrorLog "{root}/logs/error.log"
 LogLevel warn
-LogFormat "%h %l %u %t \\"%r\\" %>s %b" common
+LogFormat "%h %l %u %t \\"%r\\" %>s %b %A:%{{local}}p" common
 CustomLog "{root}/logs/access.log" common
 User www-data
 Group www-data
@@ -317,6 +344,8 @@ Listen 127.0.0.1:{http}
 Listen 127.0.0.1:{https}
 Listen 127.0.0.1:{redirect}
 Listen 127.0.0.1:{nophp}
+Listen {site}:80
+Listen {site}:443
 
 <Directory />
     AllowOverride None
@@ -331,14 +360,14 @@ Listen 127.0.0.1:{nophp}
     Require all denied
 </Files>
 
-<VirtualHost 127.0.0.1:{http}>
+<VirtualHost 127.0.0.1:{http} {site}:80>
     DocumentRoot "{docroot}"
     <FilesMatch "\\.php$">
         SetHandler application/x-httpd-php
     </FilesMatch>
 </VirtualHost>
 
-<VirtualHost 127.0.0.1:{https}>
+<VirtualHost 127.0.0.1:{https} {site}:443>
     DocumentRoot "{docroot}"
     SSLEngine on
     SSLCertificateFile "{cert}"
@@ -367,14 +396,16 @@ Listen 127.0.0.1:{nophp}
 
 
 class Apache:
-    def __init__(self, folder, docroot, cert, key, ca_cert):
+    def __init__(self, folder, docroot, cert, key, ca_cert, site_address):
         self.folder = folder
+        self.site = site_address
         self.docroot = docroot
         self.cert = cert
         self.key = key
         self.ca_cert = ca_cert
         self.config = os.path.join(folder, "apache2.conf")
         self.error_log = os.path.join(folder, "logs", "error.log")
+        self.access_log = os.path.join(folder, "logs", "access.log")
         self.ports = {}
         self.process = None
 
@@ -389,7 +420,7 @@ class Apache:
                 f.write(APACHE_CONFIG.format(
                     root=self.folder, modules=APACHE_MODULES, php=PHP_MODULE,
                     mime_types=MIME_TYPES, docroot=self.docroot, cert=self.cert,
-                    key=self.key, **self.ports))
+                    key=self.key, site=self.site, **self.ports))
             # Own process group, so that the workers can be found at the end.
             self.process = subprocess.Popen(
                 [APACHE, "-f", self.config, "-k", "start", "-DFOREGROUND"],
@@ -404,13 +435,13 @@ class Apache:
                 raise StartError("apache2 did not start:\n" + log.strip())
         raise StartError("apache2 found no free ports:\n" + log.strip())
 
-    def answers(self, port, tls):
+    def answers(self, host, port, tls):
         try:
             if tls:
                 context = ssl.create_default_context(cafile=self.ca_cert)
-                conn = http.client.HTTPSConnection("127.0.0.1", port, timeout=2, context=context)
+                conn = http.client.HTTPSConnection(host, port, timeout=2, context=context)
             else:
-                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+                conn = http.client.HTTPConnection(host, port, timeout=2)
             conn.request("HEAD", "/")
             conn.getresponse().read()
             conn.close()
@@ -422,12 +453,14 @@ class Apache:
 
     def wait_ready(self):
         deadline = time.monotonic() + START_TIMEOUT
-        waiting = dict(self.ports)
+        waiting = {name: ("127.0.0.1", port, name == "https") for name, port in self.ports.items()}
+        waiting["site http"] = (self.site, 80, False)
+        waiting["site https"] = (self.site, 443, True)
         while waiting and time.monotonic() < deadline:
             if self.process.poll() is not None:
                 return False
-            for name, port in list(waiting.items()):
-                if self.answers(port, name == "https"):
+            for name, (host, port, tls) in list(waiting.items()):
+                if self.answers(host, port, tls):
                     del waiting[name]
             if waiting:
                 time.sleep(0.1)
@@ -515,14 +548,15 @@ def main():
         os.makedirs(work, exist_ok=True)
         make_traversable(docroot, readable=True)
         make_traversable(work)
-        ca_cert, cert, key = make_certificates(os.path.join(work, "tls"))
+        site_address = free_site_address()
+        ca_cert, cert, key = make_certificates(os.path.join(work, "tls"), site_address)
 
         mariadb = MariaDB(os.path.join(work, "mysql"))
         mariadb.start()
         make_traversable(mariadb.folder)  # PHP (www-data) reaches the socket
         mariadb.create_site(args.database, args.user, password)
 
-        apache = Apache(os.path.join(work, "apache"), docroot, cert, key, ca_cert)
+        apache = Apache(os.path.join(work, "apache"), docroot, cert, key, ca_cert, site_address)
         apache.start()
 
         print(json.dumps({
@@ -530,7 +564,9 @@ def main():
             "database": args.database, "user": args.user,
             "http_port": apache.ports["http"], "https_port": apache.ports["https"],
             "redirect_port": apache.ports["redirect"], "nophp_port": apache.ports["nophp"],
+            "site_address": site_address,
             "ca_file": ca_cert, "apache_error_log": apache.error_log,
+            "apache_access_log": apache.access_log,
             "mysql_error_log": mariadb.log,
         }), flush=True)
         wait_for_end(args.time_limit, started)
