@@ -770,7 +770,8 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
             return ExtractBetween(reply, QStringLiteral("result="), QStringLiteral(";"), 1);
         };
         QString reply = callScript();
-        if (outcomeOf(reply) == QLatin1String("2") && !cancelled()) {
+        const bool uploadedForPhp = outcomeOf(reply) == QLatin1String("2") && !cancelled();
+        if (uploadedForPhp) {
             localFiles << writeTemp(QByteArray());
             c.transferType = 1;
             subUploadScript(localFiles.last(), folder, names.dump);
@@ -815,6 +816,11 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
         // Fetch the dump, connecting again when the connection dropped meanwhile.
         if (c.state() == 0 || c.state() == 3)
             connect();
+        // PHP has written: its right to write ends (the probe stays like the dump).
+        if (uploadedForPhp) {
+            for (const QString& name : {names.dump, names.probe})
+                ignoreErrors([&] { c.command(QStringLiteral("SITE chmod 600 ") + folder + name); });
+        }
         localDumpFolder = QDir::tempPath() + QLatin1Char('/') + guid;
         const QString temp = TempFileName(QStringLiteral("qvb"), localDumpFolder);
         c.setCurrentDirectory(QStringLiteral("/"));
@@ -847,7 +853,6 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
         QString probeFailure;
         const QString probed = httpGet(scriptAddress + names.probe, how, &probeFailure);
         fetched.readableOverHttp = probed == names.probeText;
-        fetched.scriptAddress = scriptAddress;
     } catch (const QvError& e) {
         if (e.number() != QvErr::UserCancelled) {
             failed = true;

@@ -128,8 +128,6 @@ struct DatabaseBackupResult {
     // The server handed out a file made like the dump, in its folder, over
     // HTTP: it does not protect the folder (it ignores ".htaccess").
     bool readableOverHttp = false;
-    // The address the scripts were called at (the folder, "/" at the end).
-    QString scriptAddress;
 };
 bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot, DatabaseBackupResult& result);
 

@@ -602,8 +602,9 @@ TEST_F(WebsiteRunTest, TheDumpHasANameOnlyTheProgramKnowsAndAnOpenFolderIsWarned
                 }
             }
             EXPECT_EQ(uploaded, !c.phpIsTheAccount);
-            // PHP as www-data is neither the account (root) nor in its group.
-            EXPECT_EQ(modes.join(QLatin1Char(',')), c.phpIsTheAccount ? QString() : QStringLiteral("620,602"))
+            // PHP as www-data is neither the account (root) nor in its
+            // group; once it has written, it may no longer.
+            EXPECT_EQ(modes.join(QLatin1Char(',')), c.phpIsTheAccount ? QString() : QStringLiteral("620,602,600"))
                 << ftpLines.join(QLatin1Char('\n')).toStdString();
             // The name is in no address asked for and in no reply.
             if (c.ignoresAccessFile) {
