@@ -24,7 +24,8 @@
 namespace {
 
 const char* const kSource = "BackupMySQLDataBase";
-const QStringList kOurFiles = {QStringLiteral("getip.php"), QStringLiteral(".htaccess"), QStringLiteral("readdata.php")};
+const QStringList kOurFiles = {QStringLiteral("getip.php"), QStringLiteral(".htaccess"),
+                               QStringLiteral("readdata.php")};
 
 // A file a call of ours leaves in its server folder: a script, the access
 // file, a dump or a probe.
@@ -322,8 +323,7 @@ QByteArray AccessFileText(const QString& clientAddress)
                       QStringLiteral("<FilesMatch \"\\.sql$\">"), QStringLiteral("<IfModule mod_authz_core.c>"),
                       QStringLiteral("Require all denied"), QStringLiteral("</IfModule>"),
                       QStringLiteral("<IfModule !mod_authz_core.c>"), QStringLiteral("Order allow,deny"),
-                      QStringLiteral("Deny from all"), QStringLiteral("</IfModule>"),
-                      QStringLiteral("</FilesMatch>")});
+                      QStringLiteral("Deny from all"), QStringLiteral("</IfModule>"), QStringLiteral("</FilesMatch>")});
 }
 
 ServerDumpNames NewServerDumpNames()
@@ -365,15 +365,15 @@ QByteArray ReadDataScript(const QString& databaseServer, const QString& database
         const QRegularExpressionMatch m = it.next();
         out += text.mid(last, m.capturedStart() - last);
         const QString which = m.captured(1);
-        const QString value = which == QLatin1String("HOST")   ? (databaseServer.trimmed().isEmpty()
-                                                                      ? QStringLiteral("localhost")
-                                                                      : databaseServer.trimmed())
-                              : which == QLatin1String("USER") ? databaseUser
-                              : which == QLatin1String("PASSWORD")  ? databasePassword
-                              : which == QLatin1String("DUMP")      ? names.dump
-                              : which == QLatin1String("PROBE")     ? names.probe
-                              : which == QLatin1String("PROBETEXT") ? names.probeText
-                                                                    : databaseName;
+        const QString value =
+            which == QLatin1String("HOST")
+                ? (databaseServer.trimmed().isEmpty() ? QStringLiteral("localhost") : databaseServer.trimmed())
+            : which == QLatin1String("USER")      ? databaseUser
+            : which == QLatin1String("PASSWORD")  ? databasePassword
+            : which == QLatin1String("DUMP")      ? names.dump
+            : which == QLatin1String("PROBE")     ? names.probe
+            : which == QLatin1String("PROBETEXT") ? names.probeText
+                                                  : databaseName;
         out += PhpSingleQuoted(value);
         last = m.capturedEnd();
     }
@@ -737,9 +737,10 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
             }
         }
         if (address.isEmpty() && textCameBack)
-            throw QvError(kErrDumpFailed, fctTranslate(QStringLiteral("Beim Auslesen der Daten aus der MySQL-Datenbank "
-                                                                      "ist der folgende Fehler aufgetreten: %1"),
-                                                       {fctTranslate(QStringLiteral("Der Webserver führt kein PHP aus."))}));
+            throw QvError(kErrDumpFailed,
+                          fctTranslate(QStringLiteral("Beim Auslesen der Daten aus der MySQL-Datenbank "
+                                                      "ist der folgende Fehler aufgetreten: %1"),
+                                       {fctTranslate(QStringLiteral("Der Webserver führt kein PHP aus."))}));
         if (address.isEmpty())
             fctShowMessage(fctTranslate(QStringLiteral("Überprüfen Sie das FTP Web-Stammverzeichnis (Ihre "
                                                        "Eingabe: %1) sowie die URL (Ihre Eingabe: %2). Etwas davon "
@@ -763,9 +764,7 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
         // another user than the FTP account), empty files go up for it to
         // write into, open to its group first, then to others, never to
         // reading by anyone but the account.
-        auto callScript = [&] {
-            return httpGet(scriptAddress + QStringLiteral("readdata.php"), how, &failure);
-        };
+        auto callScript = [&] { return httpGet(scriptAddress + QStringLiteral("readdata.php"), how, &failure); };
         auto outcomeOf = [](const QString& reply) {
             return ExtractBetween(reply, QStringLiteral("result="), QStringLiteral(";"), 1);
         };
@@ -849,7 +848,6 @@ bool BackupMySQLDataBase(const DatabaseBackupRequest& request, QString& webRoot,
         // The probe lies beside the dump and was made like it: when it
         // comes back over HTTP, anybody who knew the dump's name could have
         // fetched the database while the run lasted.
-        ftp.mstrDestFile.clear();
         QString probeFailure;
         const QString probed = httpGet(scriptAddress + names.probe, how, &probeFailure);
         fetched.readableOverHttp = probed == names.probeText;

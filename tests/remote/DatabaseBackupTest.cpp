@@ -25,7 +25,8 @@ QJsonArray connectArguments(const QString& server, const QString& name, const QS
                             const QString& password)
 {
     QTemporaryDir dir;
-    WriteWholeFile(dir.filePath(QStringLiteral("readdata.php")), ReadDataScript(server, name, user, password, NewServerDumpNames()));
+    WriteWholeFile(dir.filePath(QStringLiteral("readdata.php")),
+                   ReadDataScript(server, name, user, password, NewServerDumpNames()));
     WriteWholeFile(dir.filePath(QStringLiteral("shim.php")),
                    "<?php function mysql_connect($s, $u, $p) { echo json_encode(array($s, $u, $p)); exit(); }\n");
     QProcess php;

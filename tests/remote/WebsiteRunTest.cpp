@@ -17,16 +17,16 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QThread>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -79,9 +79,9 @@ return false;
                            .arg(QRandomGenerator::global()->bounded(0, 256))
                            .arg(QRandomGenerator::global()->bounded(1, 255));
             process_.setProcessChannelMode(QProcess::MergedChannels);
-            process_.start(QStringLiteral("php"), {QStringLiteral("-S"), address_ + QStringLiteral(":80"),
-                                                   QStringLiteral("-t"), documentRoot,
-                                                   work_.filePath(QStringLiteral("router.php"))});
+            process_.start(QStringLiteral("php"),
+                           {QStringLiteral("-S"), address_ + QStringLiteral(":80"), QStringLiteral("-t"), documentRoot,
+                            work_.filePath(QStringLiteral("router.php"))});
             if (!process_.waitForStarted(10000))
                 break;
             // Ready when it answers; gone when the address was taken.
@@ -559,8 +559,8 @@ TEST_F(WebsiteRunTest, TheDumpHasANameOnlyTheProgramKnowsAndAnOpenFolderIsWarned
         bool phpIsTheAccount;
     };
     const Case cases[] = {
-        {"PHP's built-in server: no .htaccess, PHP as the account", builtIn.url() + QStringLiteral("public_html"),
-         true, true},
+        {"PHP's built-in server: no .htaccess, PHP as the account", builtIn.url() + QStringLiteral("public_html"), true,
+         true},
         {"Apache obeying .htaccess, PHP as www-data", web->httpUrl() + QStringLiteral("public_html"), false, false},
     };
     static const QRegularExpression randomName(QStringLiteral("^[0-9a-f]{32}\\.sql$"));
@@ -572,8 +572,8 @@ TEST_F(WebsiteRunTest, TheDumpHasANameOnlyTheProgramKnowsAndAnOpenFolderIsWarned
             const QString dest = home.file(QStringLiteral("Sicherung%1/").arg(i));
             addWebsiteElement(*ftp, dest, true, false);
             const QString column = QString::fromLatin1(TaskColumn::sConfigString);
-            TaskTable().SetField(column, SetConfigStringValue(TaskTable().Fields(column).toString(),
-                                                              QStringLiteral("url"), c.url));
+            TaskTable().SetField(
+                column, SetConfigStringValue(TaskTable().Fields(column).toString(), QStringLiteral("url"), c.url));
             BackupRun& r = run();
             EXPECT_EQ(r.state().glngBackupErrors, 0) << recorder.said();
             const QStringList warned = recorder.filter(QStringLiteral("beachtet die Zugriffssperre (.htaccess)"));
