@@ -483,6 +483,10 @@ void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
                 : fctMustBeHistorizisedGlobally(msFileName)))
         versioned = true;
     const bool pack = packed();
+    // The source as the copy starts from it is what the archive mark
+    // records: a change while it is copied stays a change for the next run.
+    struct stat before {};
+    const bool knownBefore = ::lstat(source_.constData(), &before) == 0;
     FileSystem& files = FileSystemFor(dest_);
     // A copy that is no local file is sent from a local one and keeps the
     // source's time apart from it: the source must be there first.
@@ -539,22 +543,19 @@ void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
         throw;
     }
 
-    afterBackItUp(run, writeFileToSavedList);
+    afterBackItUp(run, writeFileToSavedList, knownBefore ? &before : nullptr);
 }
 
 // The run's part after a copy was written: a pending "finish, then stop",
 // the archive mark and the verification list.
-void cBackupFile::afterBackItUp(RunState* run, bool writeFileToSavedList)
+void cBackupFile::afterBackItUp(RunState* run, bool writeFileToSavedList, const struct stat* before)
 {
     if (run) {
         if (run->copy.finishThenStop)
             run->cancelRequested = true;
-        if (!run->keepArchive && run->archive) {
-            struct stat st {};
-            if (::stat(source_.constData(), &st) == 0)
-                run->archive->clearArchive(source_, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                                           st.st_size);
-        }
+        if (!run->keepArchive && run->archive && before)
+            run->archive->clearArchive(source_, qint64(before->st_mtim.tv_sec) * 1000000000 + before->st_mtim.tv_nsec,
+                                       before->st_size);
         if (run->verify && writeFileToSavedList && run->verifyList)
             run->verifyList->append(*this);
     }

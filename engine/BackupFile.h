@@ -126,7 +126,9 @@ public:
 
 private:
     void writePacked(RunState* run, const QString& target);
-    void afterBackItUp(RunState* run, bool writeFileToSavedList);
+    // before: the source as the copy started from it (null when it could
+    // not be looked at: the archive mark stays set).
+    void afterBackItUp(RunState* run, bool writeFileToSavedList, const struct stat* before);
 
     QByteArray source_;
     QByteArray dest_;

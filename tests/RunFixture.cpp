@@ -32,6 +32,18 @@ void RunRecorder::progress(qint64, qint64, qint64 backedUpSoFar)
         run->subCancelBackup();
 }
 
+void RunRecorder::copyProgress(qint64 done, qint64 total)
+{
+    if (onData)
+        onData(done, total);
+}
+
+void RunRecorder::zipProgress(qint64 done, qint64 total)
+{
+    if (onData)
+        onData(done, total);
+}
+
 bool RunRecorder::has(const QString& part) const
 {
     for (const RunMessage& m : messages)

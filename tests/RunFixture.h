@@ -41,6 +41,8 @@ public:
     void status(const QString& text) override;
     void fileStatus(const QString& text) override;
     void progress(qint64 done, qint64 expected, qint64 backedUp) override;
+    void copyProgress(qint64 done, qint64 total) override;
+    void zipProgress(qint64 done, qint64 total) override;
     void message(const RunMessage& m) override { messages.push_back(m); }
 
     // Whether a message contains part.
@@ -62,6 +64,8 @@ public:
     qint64 cancelAfter = 0;
     std::function<void(const QString&)> onStatus;
     std::function<void(const QString&)> onFileStatus;
+    // While a file's data are copied or packed: the bytes done of its size.
+    std::function<void(qint64 done, qint64 total)> onData;
 };
 
 // An account on the FTP test server for "[remote backup]" destinations:
