@@ -584,12 +584,15 @@ struct EntryReader {
 
 // The archive file libzip writes: a temporary file in the target's folder,
 // written through a large buffer; renamed over the target by writeArchive
-// once libzip has committed it, removed on rollback.
+// once libzip has committed it, removed on rollback. It keeps its mark and
+// its lock until it has the target's name, so that what a killed run left
+// under the temporary name is always recognised as a leftover.
 struct ArchiveWriter {
     ZipState* owner = nullptr;
     QString target;
     Fd dir;
     Fd fd;
+    Fd held;  // the committed file, still locked, until it is renamed
     QByteArray tempName;
     std::vector<char> buffer;
     off_t bufferStart = 0;  // file offset of buffer[0]
@@ -602,6 +605,7 @@ struct ArchiveWriter {
         fd.reset();
         if (!tempName.isEmpty() && dir.get() >= 0)
             ::unlinkat(dir.get(), tempName.constData(), 0);
+        held.reset();
         tempName.clear();
     }
 
@@ -683,7 +687,9 @@ struct ArchiveWriter {
         case ZIP_SOURCE_COMMIT_WRITE:
             if (!self->flush())
                 return self->writeFail(errno);
-            UnmarkTempFile(self->fd.get());
+            // The lock belongs to the open file, which a second descriptor
+            // keeps open; every close reports the late write errors.
+            self->held.reset(::dup(self->fd.get()));
             if (!self->fd.close())  // late write errors of network file systems
                 return self->writeFail(errno);
             return 0;
@@ -807,6 +813,7 @@ void ZipComponent::writeArchive(const QString& target)
     writer.dir.reset(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (writer.dir.get() < 0)
         RaiseErrno(errno, fctTranslate("Zip-Archiv konnte nicht geschrieben werden: %1", {target}));
+    RemoveLeftoverTempFilesAt(writer.dir.get(), Native(folder) + '/');
 
     zip_error_t error;
     zip_error_init(&error);
@@ -874,6 +881,9 @@ void ZipComponent::writeArchive(const QString& target)
         RaiseErrno(err, fctTranslate("Zip-Archiv konnte nicht geschrieben werden: %1", {target}));
     }
     writer.tempName.clear();
+    if (writer.held.get() >= 0)
+        UnmarkTempFile(writer.held.get());
+    writer.held.reset();
 }
 
 void ZipComponent::openArchive(const QString& archivePath)

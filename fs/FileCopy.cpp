@@ -666,6 +666,7 @@ int CreateMarkedTempAt(int dirFd, QByteArray& name)
         name = QByteArray(kCopyTempPrefix) + RandomSuffix();
         const int fd = ::openat(dirFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);  // held while it is written: no clean-up takes it
             MarkTemp(fd);
             return fd;
         }
@@ -679,6 +680,11 @@ int CreateMarkedTempAt(int dirFd, QByteArray& name)
 void UnmarkTempFile(int fd)
 {
     UnmarkTemp(fd);
+}
+
+void RemoveLeftoverTempFilesAt(int dirFd, const QByteArray& folder)
+{
+    RemoveStaleTempFiles(dirFd, folder);
 }
 
 bool IsLeftoverTempAt(int dirFd, const char* name)

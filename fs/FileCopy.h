@@ -57,10 +57,15 @@ bool IsCopyTempName(const QString& fileName);
 // True when name in the folder dirFd is a temporary file a copy or an
 // archive left: its name has the form and it carries the mark.
 bool IsLeftoverTempAt(int dirFd, const char* name);
+// Removes the temporary files that copies or archives killed before they
+// were done left in the folder dirFd (marked, held by nobody); once per
+// folder and process, folder (its path with a trailing "/") tells which.
+void RemoveLeftoverTempFilesAt(int dirFd, const QByteArray& folder);
 // Creates a marked temporary file (mode 0600) in the folder dirFd, name set
-// to its name; -1 with errno on failure.
+// to its name, locked for as long as it is open; -1 with errno on failure.
 int CreateMarkedTempAt(int dirFd, QByteArray& name);
-// Takes the mark off before the file gets its final name.
+// Takes the mark off once the file is complete (before or just after it
+// gets its final name).
 void UnmarkTempFile(int fd);
 
 // What the run hands to a copy, and what the copy reports back. Lives for one

@@ -4,7 +4,9 @@
 // that look like the copy's own temporary files.
 
 #include "core/AppState.h"
+#include "core/Scramble.h"
 #include "engine/BackupRun.h"
+#include "engine/ZipComponent.h"
 #include "fs/FileCopy.h"
 #include "storage/TaskDocument.h"
 
@@ -21,8 +23,15 @@
 #include <atomic>
 #include <thread>
 
+#include <algorithm>
+#include <csignal>
+#include <initializer_list>
+
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -178,6 +187,56 @@ TEST_F(DestinationSafetyTest, AFileChangedWhileCopiedIsReportedAndCopiedAgain)
     }
 }
 
+// Archive mode goes by the state of the source that the last copy recorded.
+// A file changed once while it is packed, encrypted or copied as a version
+// is reported, and the state recorded is the one the copy started from, so
+// the next run backs up the change and the one after finds nothing to do.
+TEST_F(DestinationSafetyTest, ArchiveModeBacksUpAgainAFileChangedWhileCopied)
+{
+    StoreScrambledPassword(QStringLiteral("FTPCRT"), QStringLiteral("geheim"));
+    const struct {
+        const char* name;
+        ElementOptions options;
+    } cases[] = {
+        {"packed", {.zip = true}},
+        {"encrypted", {.encrypted = true}},
+        {"versioned", {.versioned = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dst).removeRecursively();
+        newTask();
+        const QString busy = src + QStringLiteral("busy.log");
+        WriteWholeFile(busy, QByteArray(48 << 20, 'x'));
+        setTime(busy, 1600000000);
+        element(src, dst, c.options);
+        property(QStringLiteral("IKR"), QStringLiteral("1"));
+        property(QStringLiteral("NAP"), QStringLiteral("1"));
+
+        // One byte rewritten in place while the data are read: the same
+        // size, a new time.
+        bool changed = false;
+        recorder.onData = [&](qint64 done, qint64 total) {
+            if (changed || done <= 0 || done >= total)
+                return;
+            changed = true;
+            const int fd = ::open(Native(busy).constData(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(::pwrite(fd, "y", 1, 0), 1);
+            ::close(fd);
+        };
+        EXPECT_EQ(run().UnattendedExitCode(), 2) << recorder.said();
+        recorder.onData = nullptr;
+        ASSERT_TRUE(changed) << "no progress while the file was read";
+        EXPECT_TRUE(recorder.has(QStringLiteral("wurde während der Sicherung geändert")));
+
+        run();
+        EXPECT_EQ(runner->state().miAnzBackupedFiles, 1) << "the change is backed up. " << recorder.said();
+        run();
+        EXPECT_EQ(runner->state().miAnzBackupedFiles, 0) << "unchanged now";
+        QFile::remove(busy);
+    }
+}
+
 // Source files whose names look like the copy's temporary files are backed
 // up and kept like any other; only a marked leftover of a killed copy is
 // cleared away.
@@ -207,6 +266,91 @@ TEST_F(DestinationSafetyTest, SourceNamesLikeTemporaryFilesAreBackedUp)
     QFile::remove(src + QStringLiteral(".qvb-config"));
     ASSERT_EQ(run().UnattendedExitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(dst + QStringLiteral(".qvb-config")));
+}
+
+namespace {
+
+// Packs source into target in a child process that is killed with SIGKILL
+// when it enters one of the system calls in calls for the first time (traced
+// with ptrace). False when the child was not killed there.
+bool PackKilledAt(const QString& source, const QString& target, std::initializer_list<long> calls)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        try {
+            ZipComponent zip;
+            zip.addFile(source);
+            zip.writeArchive(target);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+        return false;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, long(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0 || ::waitpid(child, &status, 0) != child
+            || !WIFSTOPPED(status))
+            break;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80))
+            continue;
+        struct __ptrace_syscall_info info {};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0)
+            break;
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY || std::find(calls.begin(), calls.end(), long(info.entry.nr)) == calls.end())
+            continue;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+}
+
+}  // namespace
+
+// A packed copy killed while its archive is written, or just before the
+// archive gets its name, leaves a temporary file in the destination. The
+// next run that packs into that folder removes it.
+TEST_F(DestinationSafetyTest, WhatAKilledPackedCopyLeftIsRemovedByTheNextRun)
+{
+    const QString big = src + QStringLiteral("big.log");
+    WriteWholeFile(big, QByteArray(4 << 20, 'x'));
+    const struct {
+        const char* moment;
+        std::initializer_list<long> calls;
+    } cases[] = {
+        {"while the archive is written", {SYS_write}},
+#ifdef SYS_rename
+        {"just before it gets its name", {SYS_rename, SYS_renameat, SYS_renameat2}},
+#else
+        {"just before it gets its name", {SYS_renameat, SYS_renameat2}},
+#endif
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        // A folder of its own: a process clears a folder once.
+        const QString into = home.file(QStringLiteral("killed%1/").arg(++number));
+        QDir().mkpath(into);
+        ASSERT_TRUE(PackKilledAt(big, into + QStringLiteral("big.log.zip"), c.calls));
+        const QStringList left = filesBelow(into);
+        ASSERT_EQ(left.size(), 1);
+        ASSERT_TRUE(IsCopyTempName(left.at(0))) << left.at(0).toStdString();
+        EXPECT_GE(::getxattr(Native(into + left.at(0)).constData(), kTempMarkAttribute, nullptr, 0), 0)
+            << "what the killed copy left is marked as such";
+
+        newTask();
+        element(src, into, {.zip = true});
+        ASSERT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
+        EXPECT_EQ(filesBelow(into).join(QLatin1Char('|')).toStdString(), "big.log.zip");
+    }
 }
 
 // A single file whose destination is its own folder (named as it is or
