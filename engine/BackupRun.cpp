@@ -360,10 +360,11 @@ void BackupRun::subStartBackup()
     auto onPropertyRow = [&] {
         return !table.Bof() && !table.Eof() && table.Fields(kId).toInt() == kPropertyRowId;
     };
+    QString beforeFailed;
     if (backup && onPropertyRow()) {
         const QString before = fieldText(table, TaskColumn::BackupFrom).trimmed();
         if (!before.isEmpty())
-            runCommand(before, true);
+            beforeFailed = runCommand(before, true);
     }
 
     // The protocol: opened with its header now, closed at the end.
@@ -377,6 +378,13 @@ void BackupRun::subStartBackup()
             fctShowMessage(fctTranslate(QStringLiteral("Das Protokoll %1 konnte nicht geschrieben werden."),
                                         {protocol.path()}),
                            Msg::OKOnly, {}, s.backupItem);
+    }
+    // The backup goes on after a failed command before it (what it should
+    // have prepared may be missing), but the run says so and ends with a
+    // warning. Said once the protocol is open, so that it holds it.
+    if (!beforeFailed.isEmpty()) {
+        ++s.warnings;
+        fctShowMessage(beforeFailed, Msg::OKOnly, {}, s.backupItem);
     }
 
     s.archive = std::make_unique<ArchiveState>();
@@ -496,7 +504,7 @@ void BackupRun::subStartBackup()
     s.cancelRequested = false;
 }
 
-void BackupRun::runCommand(const QString& commandLine, bool wait)
+QString BackupRun::runCommand(const QString& commandLine, bool wait)
 {
     // The user's own command line, run as the shell would run it.
     if (wait) {
@@ -504,9 +512,15 @@ void BackupRun::runCommand(const QString& commandLine, bool wait)
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine});
         process.waitForFinished(-1);
+        if (process.exitStatus() != QProcess::NormalExit || process.error() == QProcess::FailedToStart)
+            return fctTranslate(QStringLiteral("Der Befehl vor der Sicherung wurde abgebrochen: %1"), {commandLine});
+        if (process.exitCode() != 0)
+            return fctTranslate(QStringLiteral("Der Befehl vor der Sicherung ist mit dem Exit-Code %2 fehlgeschlagen: %1"),
+                                {commandLine, QString::number(process.exitCode())});
     } else {
         QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine});
     }
+    return {};
 }
 
 void BackupRun::subMakeBackup(int idBackup)

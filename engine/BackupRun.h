@@ -74,7 +74,9 @@ private:
     // the site's files by FTP, each backed up from a temporary copy
     // (options.versioned, encrypt and zip apply to both).
     void backupWebsiteElement(int idBackup, const QString& dest, const ElementOptions& options);
-    void runCommand(const QString& commandLine, bool wait);
+    // With wait: the text that says how the command failed ("" when it
+    // ended with exit code 0).
+    QString runCommand(const QString& commandLine, bool wait);
     void status(const QString& text);
 
     RunState state_;

@@ -137,6 +137,32 @@ void reportFailure(RunState& run, const QByteArray& source, const QByteArray& de
                    Msg::OKOnly, {}, run.backupItem, {}, Msg::OK, false, 0, std::move(file));
 }
 
+// A source file or folder that cannot be read is left out: the message names
+// it with the system's reason, and the run ends with a warning, not with an
+// error of the destination.
+void reportUnreadable(RunState& run, const QByteArray& source, int err, std::shared_ptr<cBackupFile> file = {})
+{
+    ++run.giAnzFailureFiles;
+    const QString src = display(source);
+    if (run.exclusions.fctIsDontSayFile(src))
+        return;
+    fctShowMessage(fctTranslate(QStringLiteral("Kann nicht gelesen werden, nicht gesichert: %1 (%2)"),
+                                {src, QString::fromLocal8Bit(std::strerror(err))}),
+                   Msg::OKOnly, {}, run.backupItem, {}, Msg::OK, false, 0, std::move(file));
+}
+
+// After a failed copy: the reason when it is the source that cannot be
+// opened for reading (0 when it can, or is gone).
+int UnreadableSource(const QByteArray& source)
+{
+    const int fd = ::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno == EACCES || errno == EPERM ? errno : 0;
+}
+
 // The full-destination question: retry, stop the run or skip the file.
 // Each showing counts one failed file. Without anybody to ask (an
 // unattended or background run) the run stops; a stop is one error of the
@@ -265,6 +291,10 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 if (answer == DriveFullAnswer::Retry)
                     continue;
                 return answer != DriveFullAnswer::Stop;
+            }
+            if (const int err = run.checkMode() ? 0 : UnreadableSource(source)) {
+                reportUnreadable(run, source, err, BackupFileOf(run, source, dest, job));
+                return true;
             }
             reportFailure(run, source, dest, e, BackupFileOf(run, source, dest, job));
             return true;
@@ -408,11 +438,6 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         ++run.filesChecked;
         if (run.observer)
             run.observer->progress(run.elementVisited, run.glngCountOfFiles, run.miAnzBackupedFiles);
-        if (kind == 's') {
-            fctShowMessage(fctTranslate(QStringLiteral("Keine normale Datei, nicht gesichert: %1"), {display(path)}),
-                           Msg::OKOnly, {}, run.backupItem);
-            return true;
-        }
         if (run.exclusions.anyExclusions()) {
             const QString shown = display(path);
             if (run.exclusions.fctIsExcludedFile(shown) || run.exclusions.fctIsExcludedFile_Current(shown)) {
@@ -420,6 +445,15 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                 ++run.filesSkipped;
                 return true;
             }
+        }
+        if (kind == 's') {
+            // A pipe, socket or device has no content to copy; the backup
+            // lacks it, which the run's result says.
+            if (run.runKind == RunKind::Backup)
+                ++run.giAnzFailureFiles;
+            fctShowMessage(fctTranslate(QStringLiteral("Keine normale Datei, nicht gesichert: %1"), {display(path)}),
+                           Msg::OKOnly, {}, run.backupItem);
+            return true;
         }
         // Packed copies carry ".zip" after the name.
         FileJob job;
@@ -480,7 +514,12 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     if (isDir) {
         Dir dir(source);
         if (!dir) {
-            QvError error(errno == ENOENT ? QvErr::FileNotFound : QvErr::AccessDenied, QString::fromLocal8Bit(std::strerror(errno)));
+            const int err = errno;
+            if ((err == EACCES || err == EPERM) && !run.checkMode()) {
+                reportUnreadable(run, source, err);
+                return true;
+            }
+            QvError error(err == ENOENT ? QvErr::FileNotFound : QvErr::AccessDenied, QString::fromLocal8Bit(std::strerror(err)));
             reportFailure(run, source, target, error);
             return true;
         }

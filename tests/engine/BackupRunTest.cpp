@@ -1,5 +1,6 @@
 #include "core/AppState.h"
 #include "core/ArchiveState.h"
+#include "core/Encoding.h"
 #include "core/Registry.h"
 #include "core/RunLock.h"
 #include "engine/BackupRun.h"
@@ -21,8 +22,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,6 +376,127 @@ TEST_F(BackupRunTest, CommandsBeforeAndAfter)
     run();
     // The command before ran, and waited for, so its file is backed up.
     EXPECT_EQ(ReadWholeFile(dst + QStringLiteral("before.txt")), QByteArray("made-before\n"));
+}
+
+namespace {
+
+// Takes from the calling thread the capabilities that let root read what its
+// permissions refuse, for as long as it lives: the run, on this thread, then
+// meets an unreadable file as any user does. Other threads keep theirs.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride()
+    {
+        ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ok_ = ok_ && ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutReadOverride()
+    {
+        if (ok_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutReadOverride(const WithoutReadOverride&) = delete;
+    WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] {};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// Whatever the run leaves out of the backup that the user did not exclude
+// (a pipe, a socket, a file or a folder it may not read) and a command
+// before the backup that failed: the rest is backed up, the run ends with a
+// warning (exit code 2), not an error, and its message, in the protocol too,
+// names the source or the command and why.
+TEST_F(BackupRunTest, WhatARunLeavesOutIsAWarningNamingItAndWhy)
+{
+    WriteDword(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("Journaling"), 1);
+    WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("Settings")), QStringLiteral("ExcludedFiles"),
+              QStringLiteral("|*.excluded"));
+    setUnattended(true);
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    const struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> make;
+        QString before;  // the command before the backup
+        int exitCode;
+        QString said;  // "%1": the folder of the case
+    } cases[] = {
+        {"pipe",
+         [](const QString& folder) { ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "pipe").constData(), 0644), 0); },
+         {}, 2, QStringLiteral("Keine normale Datei, nicht gesichert: %1pipe")},
+        {"socket",
+         [](const QString& folder) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address {};
+             address.sun_family = AF_UNIX;
+             const QByteArray path = QFile::encodeName(folder + "sock");
+             ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         {}, 2, QStringLiteral("Keine normale Datei, nicht gesichert: %1sock")},
+        {"excluded pipe",
+         [](const QString& folder) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "pipe.excluded").constData(), 0644), 0);
+         },
+         {}, 0, {}},
+        {"unreadable file",
+         [](const QString& folder) {
+             WriteWholeFile(folder + "secret.txt", "secret");
+             ASSERT_EQ(::chmod(QFile::encodeName(folder + "secret.txt").constData(), 0), 0);
+         },
+         {}, 2, QStringLiteral("Kann nicht gelesen werden, nicht gesichert: %1secret.txt (") + denied + ")"},
+        {"unreadable folder",
+         [](const QString& folder) {
+             WriteWholeFile(folder + "closed/inside.txt", "inside");
+             ASSERT_EQ(::chmod(QFile::encodeName(folder + "closed").constData(), 0), 0);
+         },
+         {}, 2, QStringLiteral("Kann nicht gelesen werden, nicht gesichert: %1closed/ (") + denied + ")"},
+        {"failing command before", nullptr, QStringLiteral("exit 3"), 2,
+         QStringLiteral("Der Befehl vor der Sicherung ist mit dem Exit-Code 3 fehlgeschlagen: exit 3")},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = src + QStringLiteral("case%1/").arg(++number);
+        const QString into = home.file(QStringLiteral("into%1/").arg(number));
+        WriteWholeFile(folder + "kept.txt", "kept");
+        if (c.make)
+            c.make(folder);
+        newTask();
+        element(folder, into);
+        subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("0"));
+        TaskTable().SetField(QStringLiteral("BackupFrom"), c.before);
+
+        int code = -1;
+        {
+            WithoutReadOverride reader;
+            ASSERT_TRUE(reader.ok());
+            code = run().UnattendedExitCode();
+        }
+        EXPECT_EQ(code, c.exitCode) << recorder.said();
+        EXPECT_EQ(runner->state().glngBackupErrors, 0) << recorder.said();
+        EXPECT_EQ(ReadWholeFile(into + "kept.txt"), QByteArray("kept"));
+        const QString protocol = AnsiDecode(ReadWholeFile(runner->state().protocolPath));
+        if (c.said.isEmpty()) {
+            EXPECT_EQ(runner->state().giAnzFailureFiles, 0) << recorder.said();
+            EXPECT_FALSE(recorder.has(QStringLiteral("nicht gesichert"))) << recorder.said();
+        } else {
+            const QString said = QString(c.said).replace(QStringLiteral("%1"), folder);
+            EXPECT_EQ(recorder.filter(said).size(), 1) << recorder.said();
+            EXPECT_TRUE(protocol.contains(said)) << protocol.toStdString();
+        }
+        ::chmod(QFile::encodeName(folder + "closed").constData(), 0755);
+    }
 }
 
 TEST_F(BackupRunTest, FullDestinationStopsTheRunAndKeepsEarlierCopies)
