@@ -690,6 +690,8 @@ struct ArchiveWriter {
             // The lock belongs to the open file, which a second descriptor
             // keeps open; every close reports the late write errors.
             self->held.reset(::dup(self->fd.get()));
+            if (self->held.get() < 0)  // no descriptor left: never a marked archive under its name
+                UnmarkTempFile(self->fd.get());
             if (!self->fd.close())  // late write errors of network file systems
                 return self->writeFail(errno);
             return 0;
