@@ -31,6 +31,9 @@ public:
     // then stop": set by the transfer, which raises cancelRequested again
     // once the file is complete.
     std::atomic<bool> finishThenStop{false};
+    // Data the run wrote did not reach the disk (a flush of a destination
+    // failed; said where it was found): the run has not succeeded.
+    std::atomic<bool> writeBackFailed{false};
 
     // The task file of the run, named in its messages.
     QString backupItem;

@@ -329,6 +329,7 @@ void BackupRun::subStartBackup()
     s.checkedElements = 0;
     s.checkedBytes = 0;
     s.wroteSomething = false;
+    s.writeBackFailed = false;
     s.messageBuffer.clear();
     s.protocolPath.clear();
     s.storedFiles.clear();
@@ -473,7 +474,7 @@ void BackupRun::subStartBackup()
                                                        ? fctTranslate(QStringLiteral("Abbruch durch Benutzer"))
                                                        : s.stopReason);
     } else {
-        succeeded_ = flushed;
+        succeeded_ = flushed && !s.writeBackFailed;
     }
 
     // Reading LOGDELETE puts the cursor on the property row.

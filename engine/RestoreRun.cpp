@@ -284,6 +284,17 @@ public:
         DestinationFolder top(destination_->root());
         walk(top, root, {}, 0, true);
         destination_->close();
+        // Every flush of the restored data counts, not only the last one.
+        std::vector<BackgroundFlush::Written> lost;
+        int flushError = 0;
+        {
+            std::lock_guard lock(mutex_);
+            flushError = flush_.finish(lost);
+        }
+        if (flushError != 0)
+            return stop(fctTranslate(QStringLiteral("Die wiederhergestellten Daten konnten nicht vollständig auf %1 "
+                                                    "geschrieben werden: %2"),
+                                     {target, SystemText(flushError)}));
         // What was restored is on the disk before the restore says so.
         if ((result_.files > 0 || result_.folders > 0) && !SyncFileSystemOf(target)) {
             const int err = errno;

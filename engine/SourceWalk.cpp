@@ -327,7 +327,8 @@ bool fctLocalFileIstGleich(const struct stat& source, const QByteArray& dest)
     struct stat copy {};
     if (::lstat(dest.constData(), &copy) != 0)
         return false;
-    return SameByTimeAndSize(source, copy, DestinationTimeResolution(dest.left(dest.lastIndexOf('/') + 1)));
+    const QByteArray folder = dest.left(dest.lastIndexOf('/') + 1);
+    return SameByTimeAndSize(source, copy, DestinationTimeResolution(folder), DestinationKeepsSubSeconds(folder));
 }
 
 bool fctLocalFileIstGleich(const QByteArray& source, const QByteArray& dest)
@@ -433,6 +434,16 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     DestinationFolder targetFolder(target);
     bool folderReady = false;
     bool folderFailed = false;
+    // The files of a folder whose copies were found up to date by
+    // comparing: the destination confirms afterwards that those copies are
+    // still there (it may have compared from a reading of its folder taken
+    // beside the walk).
+    const bool comparesFolder = isDir && run.runKind == RunKind::Backup && !run.quickMode && !run.fullBackup;
+    struct Skipped {
+        QByteArray name;
+        QByteArray destName;
+    };
+    std::vector<Skipped> skipped;
     auto processFile = [&](const QByteArray& path, const QByteArray& name, const struct stat& st, char kind) -> bool {
         ++run.elementVisited;
         ++run.filesChecked;
@@ -488,6 +499,8 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             unchanged = out.unchanged(targetFolder, destName, st, job.packed ? ContentSize(PackedSize) : ContentSize());
         if (unchanged && !run.fullBackup) {
             ++run.filesSkipped;
+            if (comparesFolder)
+                skipped.push_back({name, destName});
             return true;
         }
         if (run.runKind == RunKind::Backup && !folderReady) {
@@ -568,6 +581,33 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
                 }
             }
         }
+        // A copy that is gone since it was compared (deleted meanwhile) is
+        // no backup: its file is compared again, and so copied.
+        if (!skipped.empty() && !folderFailed && !run.cancelRequested && out.copiesMayBeGone(targetFolder)) {
+            // Looked at first, copied after: a copy written now is no answer.
+            std::vector<Skipped> gone;
+            for (const Skipped& s : skipped)
+                if (!out.copyIsThere(targetFolder, s.destName))
+                    gone.push_back(s);
+            skipped.clear();
+            for (const Skipped& s : gone) {
+                if (run.cancelRequested)
+                    return true;
+                struct stat st {};
+                if (::lstat((source + s.name).constData(), &st) != 0)
+                    continue;  // the source is gone too
+                --run.filesSkipped;
+                --run.filesChecked;
+                --run.elementVisited;
+                const char kind = S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : 's';
+                if (!processFile(source + s.name, s.name, st, kind)) {
+                    if (folderFailed)
+                        break;
+                    return false;
+                }
+            }
+        }
+        skipped.clear();
     } else {
         struct stat st {};
         if (::lstat(source.constData(), &st) == 0) {

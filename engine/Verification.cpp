@@ -387,11 +387,13 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run, 
                     problem = fctTranslate(QStringLiteral("Datei ist unterschiedlich: \n%1"), {DestPath()});
                 }
             } else {
-                const int resolution =
-                    DestinationTimeResolution(local.left(local.lastIndexOf('/') + 1));
+                const QByteArray folder = local.left(local.lastIndexOf('/') + 1);
+                const int resolution = DestinationTimeResolution(folder);
                 if (copySt.st_size != sourceSt.st_size)
                     problem = SizeProblem(DestPath(), sourceSt.st_size, copySt.st_size);
-                else if (!SameSecond(sourceTime, qint64(copySt.st_mtim.tv_sec), resolution))
+                else if (!SameSecond(sourceTime, qint64(copySt.st_mtim.tv_sec), resolution)
+                         || (DestinationKeepsSubSeconds(folder)
+                             && !SameModificationTime(sourceSt, copySt, resolution, true)))
                     problem = TimeProblem(DestPath(), sourceTime, qint64(copySt.st_mtim.tv_sec));
             }
         } else {

@@ -223,13 +223,18 @@ class DataCopier {
 public:
     DataCopier(CopyControl& control, const QString& destination) : c_(control), destination_(destination) {}
 
-    void run(int in, int out, qint64 total, const QByteArray& source, const QByteArray& destination)
+    void run(int in, int out, const struct stat& st, const QByteArray& source, const QByteArray& destination)
     {
+        const qint64 total = qint64(st.st_size);
         const auto start = Clock::now();
         lastCheck_ = start;
         lastPriority_ = start;
-        qint64 done = 0;
         flushed_ = 0;
+        // Fewer blocks than the size needs: the file has holes, which the
+        // copy keeps instead of writing them out as zeros.
+        if (total > 0 && qint64(st.st_blocks) * 512 < total && runSparse(in, out, total, source, destination))
+            return;
+        qint64 done = 0;
         bool useRange = true;
         for (;;) {
             ssize_t n = 0;
@@ -289,6 +294,105 @@ public:
     }
 
 private:
+    // Copies the data of [0, total) region by region as the source's
+    // holes divide it and leaves the holes unwritten; the copy gets the
+    // size total. False, with nothing written, where the file system cannot
+    // tell holes (the plain copy then goes on); a file that changes
+    // meanwhile is told by its times afterwards, as with the plain copy.
+    bool runSparse(int in, int out, qint64 total, const QByteArray& source, const QByteArray& destination)
+    {
+        qint64 done = 0;
+        bool useRange = true;
+        for (off_t at = 0; at < total;) {
+            off_t data = ::lseek(in, at, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO)
+                    break;  // only a hole up to the end
+                if (at == 0 && (errno == EINVAL || errno == EOPNOTSUPP))
+                    return false;
+                Raise(errno, source);
+            }
+            if (data >= total)
+                break;
+            off_t hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0)
+                Raise(errno, source);
+            if (hole > total)
+                hole = total;
+            done += qint64(data - at);  // the hole counts as copied
+            for (off_t from = data; from < hole;) {
+                const size_t want = size_t(qMin<qint64>(qint64(hole - from), qint64(kRangeChunk)));
+                ssize_t n = -1;
+                if (useRange) {
+                    off_t inAt = from, outAt = from;
+                    n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
+                    if (n < 0) {
+                        const int err = errno;
+                        if (err == EINTR)
+                            continue;
+                        if (err != EXDEV && err != ENOSYS && err != EINVAL && err != EOPNOTSUPP && err != EBADF)
+                            Raise(err, err == ENOSPC || err == EDQUOT || err == EFBIG ? destination : source);
+                        useRange = false;
+                        continue;
+                    }
+                } else {
+                    n = ::pread(in, Buffer(), qMin(want, kBufferSize), from);
+                    if (n < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        Raise(errno, source);
+                    }
+                    writeAllAt(out, n, from, destination);
+                }
+                if (n == 0)
+                    break;  // shrunk meanwhile: the times tell it
+                from += n;
+                const bool firstChunk = done == 0;
+                done += n;
+                step(out, done, total, firstChunk);
+            }
+            at = hole;
+        }
+        // A hole at the end is kept by the size alone.
+        if (::ftruncate(out, total) != 0)
+            Raise(errno, destination);
+        done = total;
+        if (c_.progress)
+            c_.progress(done, total);
+        return true;
+    }
+
+    // Hands written data to the disk early and checks the run between
+    // chunks (see run()).
+    void step(int out, qint64 done, qint64 total, bool firstChunk)
+    {
+        if (done - flushed_ >= kFlushStep) {
+            ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+            flushed_ = done;
+        }
+        const auto now = Clock::now();
+        if ((firstChunk && done < total) || now - lastCheck_ >= kCheckInterval) {
+            lastCheck_ = now;
+            check(done, total, now);
+        }
+    }
+
+    void writeAllAt(int out, ssize_t n, off_t at, const QByteArray& destination)
+    {
+        const char* p = Buffer();
+        while (n > 0) {
+            const ssize_t w = ::pwrite(out, p, size_t(n), at);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                Raise(errno, destination);
+            }
+            p += w;
+            n -= w;
+            at += w;
+        }
+    }
+
     ssize_t readSome(int in, const QByteArray& source)
     {
         for (;;) {
@@ -561,7 +665,7 @@ void CopyRegularFile(Fd& in, const QByteArray& src, int dirFd, const QByteArray&
 
     TempName named;
     Fd out(OpenTarget(dirFd, dst, named));
-    DataCopier(control, destination).run(in.get(), out.get(), qint64(st.st_size), src, dst);
+    DataCopier(control, destination).run(in.get(), out.get(), st, src, dst);
 
     CopySecurityFds(in.get(), out.get(), st);
     // A file written to while it was read gives a copy that may be torn: it

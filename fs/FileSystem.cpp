@@ -76,14 +76,19 @@ bool IsRemotePath(const QString& path)
     return path.size() == kMarkerLength || IsSeparator(path.at(kMarkerLength));
 }
 
-bool SameByTimeAndSize(const struct stat& source, const struct stat& copy, int resolution)
+bool SameModificationTime(const struct stat& source, const struct stat& copy, int resolution, bool subSeconds)
 {
     const qint64 apart = qAbs(qint64(source.st_mtim.tv_sec) - qint64(copy.st_mtim.tv_sec));
-    if (apart == 0 || apart == 3600)
-        return true;
-    if (apart > resolution)
-        return false;
-    return source.st_size == copy.st_size;
+    if (apart != 0 && apart != 3600)
+        return apart <= resolution;
+    if (subSeconds && copy.st_mtim.tv_nsec != 0)
+        return copy.st_mtim.tv_nsec == source.st_mtim.tv_nsec;
+    return true;
+}
+
+bool SameByTimeAndSize(const struct stat& source, const struct stat& copy, int resolution, bool subSeconds)
+{
+    return source.st_size == copy.st_size && SameModificationTime(source, copy, resolution, subSeconds);
 }
 
 void DestinationFolder::reset(int fd, bool opened)

@@ -53,12 +53,18 @@ struct DirEntry {
     bool isDirectory = false;
 };
 
-// The change rule between a source file and its copy, times in whole
-// seconds: equal → unchanged; exactly 3600 s apart (daylight saving on a
-// file system that keeps local times) → unchanged; apart by no more than
-// resolution (the destination's time resolution) → the sizes decide;
-// otherwise changed.
-bool SameByTimeAndSize(const struct stat& source, const struct stat& copy, int resolution);
+// The time rule between a source file and its copy, in whole seconds: equal
+// → the same; exactly 3600 s apart (daylight saving on a file system that
+// keeps local times) → the same; apart by no more than resolution (the
+// destination's time resolution) → the same; otherwise changed. Where the
+// destination keeps fractions of a second (subSeconds), a copy got its
+// source's fraction exactly, so a copy whose fraction differs is changed
+// too; a copy without a fraction was stamped to the second (or by a file
+// system without fractions) and is compared by its seconds.
+bool SameModificationTime(const struct stat& source, const struct stat& copy, int resolution, bool subSeconds);
+// The change rule for a copy that holds the source's data as it is: a
+// different size is always a change; equal sizes leave it to the times.
+bool SameByTimeAndSize(const struct stat& source, const struct stat& copy, int resolution, bool subSeconds = false);
 
 // For a copy whose file is not the source's data (a packed copy): the size
 // of what it holds, read from the file at copyPath; -1 when unreadable.
@@ -143,6 +149,13 @@ public:
     // when none does (the folder may still be missing: its fd is then -1).
     // Where copies are no local files nothing is opened.
     virtual QByteArray openToRead(DestinationFolder&) { return {}; }
+    // After the files of folder were compared: whether copies that
+    // unchanged() found up to date may be gone since (a destination that
+    // answered from a reading taken earlier cannot tell otherwise; a copy
+    // deleted after the reading is no backup). If so, the caller asks
+    // copyIsThere for each of them.
+    virtual bool copiesMayBeGone(DestinationFolder&) { return false; }
+    virtual bool copyIsThere(DestinationFolder&, const QByteArray& /*name*/) { return true; }
     // Makes sure that folder exists as a real folder (and, on a local disk,
     // opens it). Throws QvError once the user was told why it cannot be.
     virtual void ensureFolder(DestinationFolder& folder, const ValidPathOptions& options) = 0;

@@ -15,9 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,15 +58,16 @@ QDateTime ModifiedAt(const struct stat& st)
 }
 
 // The time rule for a copy whose content is not the file itself: within
-// the resolution, contentSize decides (read only then).
+// the resolution, or exactly an hour apart, contentSize decides (read only
+// then); at the same second the fraction of a second decides where the
+// destination keeps it (reading every packed copy would cost each run).
 bool SameByTimeAndContentSize(const struct stat& source, const struct stat& copy, const QByteArray& copyPath,
-                              const ContentSize& contentSize, int resolution)
+                              const ContentSize& contentSize, int resolution, bool subSeconds)
 {
-    const qint64 apart = qAbs(qint64(source.st_mtim.tv_sec) - qint64(copy.st_mtim.tv_sec));
-    if (apart == 0 || apart == 3600)
-        return true;
-    if (apart > resolution)
+    if (!SameModificationTime(source, copy, resolution, subSeconds))
         return false;
+    if (source.st_mtim.tv_sec == copy.st_mtim.tv_sec)
+        return true;
     return contentSize(copyPath) == qint64(source.st_size);
 }
 
@@ -118,6 +123,7 @@ public:
             known_ = true;
         }
         resolution_ = DestinationTimeResolution(root());
+        subSeconds_ = DestinationKeepsSubSeconds(root());
         return true;
     }
 
@@ -151,8 +157,8 @@ public:
         if (known && !found)
             return false;
         if (contentSize)
-            return SameByTimeAndContentSize(source, copy, folder.path() + name, contentSize, resolution_);
-        return SameByTimeAndSize(source, copy, resolution_);
+            return SameByTimeAndContentSize(source, copy, folder.path() + name, contentSize, resolution_, subSeconds_);
+        return SameByTimeAndSize(source, copy, resolution_, subSeconds_);
     }
 
     void prepareFolder(DestinationFolder& folder) override
@@ -162,6 +168,12 @@ public:
         readerFolder_.clear();
         if (folder.fd() < 0)
             return;
+        // The folder's times before it is read: a name removed or renamed
+        // since changes them (see copiesMayBeGone).
+        readState_ = {};
+        if (::fstat(folder.fd(), &readState_.folder) == 0
+            && ::clock_gettime(CLOCK_REALTIME_COARSE, &readState_.at) == 0)
+            readState_.valid = true;
         // A handle of its own, so that the reader's position in the folder
         // is nobody else's.
         const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -178,6 +190,46 @@ public:
         return folder.fd() >= 0 ? QByteArray() : NoFolderOnTheWay(target_, folder.path());
     }
 
+    bool copiesMayBeGone(DestinationFolder& folder) override
+    {
+        present_.reset();
+        // Without a reading, unchanged() looked at each copy itself.
+        if (readerFolder_ != folder.path() || folder.fd() < 0)
+            return false;
+        // Nothing was removed or renamed in the folder since it was read
+        // when its times are the ones from before the reading. The times
+        // move in clock ticks: a folder changed within the last second
+        // before the reading could change again unseen, so it is looked at.
+        struct stat now {};
+        const ReadState& before = readState_;
+        return !(before.valid && ::fstat(folder.fd(), &now) == 0 && now.st_ino == before.folder.st_ino
+                 && now.st_mtim.tv_sec == before.folder.st_mtim.tv_sec
+                 && now.st_mtim.tv_nsec == before.folder.st_mtim.tv_nsec
+                 && now.st_ctim.tv_sec == before.folder.st_ctim.tv_sec
+                 && now.st_ctim.tv_nsec == before.folder.st_ctim.tv_nsec
+                 && before.folder.st_ctim.tv_sec + 1 < before.at.tv_sec);
+    }
+
+    bool copyIsThere(DestinationFolder& folder, const QByteArray& name) override
+    {
+        // The folder's names are read once more (one reading for all the
+        // copies asked about, however many), then looked up.
+        if (!present_) {
+            present_ = std::make_unique<QSet<QByteArray>>();
+            const int fd = folder.fd() >= 0 ? ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+            DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+            if (!dir) {
+                if (fd >= 0)
+                    ::close(fd);
+                return false;  // cannot be told: compared again
+            }
+            while (const dirent* e = ::readdir(dir))
+                present_->insert(QByteArray(e->d_name));
+            ::closedir(dir);
+        }
+        return present_->contains(name);
+    }
+
     void ensureFolder(DestinationFolder& folder, const ValidPathOptions& options) override
     {
         folder.reset(EnsureTargetFolder(target_, folder.path(), options));
@@ -186,11 +238,15 @@ public:
     void copyFile(DestinationFolder& folder, const QByteArray& source, const QByteArray& name, const struct stat& st,
                   bool allowSnapshotCopy, CopyControl& control) override
     {
+        flush_.watch(folder.fd());
         if (folder.fd() >= 0)
             fctCopyFileAt(source, folder.fd(), name, folder.path() + name, allowSnapshotCopy, control);
         else
             fctCopyFileNative(source, folder.path() + name, allowSnapshotCopy, control);
-        flush_.wrote(st.st_size, folder.fd());
+        flush_.wrote(st.st_size, folder.fd(), {folder.path(), name});
+        std::vector<BackgroundFlush::Written> lost;
+        const int error = flush_.takeFailed(lost);
+        notWritten(error, lost);
     }
 
     bool removeTree(const QByteArray& folder) override { return RemoveTargetTree(target_, folder); }
@@ -257,16 +313,74 @@ public:
         return true;
     }
 
-    // No handle keeps the destination's disk busy.
-    void close() override { SetTargetRoot(target_, {}); }
+    // What was written is flushed once more; no handle keeps the
+    // destination's disk busy.
+    void close() override
+    {
+        finishFlush();
+        SetTargetRoot(target_, {});
+    }
+
+    ~LocalDestination() override { finishFlush(); }
 
 private:
+    void finishFlush()
+    {
+        std::vector<BackgroundFlush::Written> lost;
+        const int error = flush_.finish(lost);
+        notWritten(error, lost);
+    }
+
+    // A flush failed (error): the copies written since the last good one
+    // may hold other bytes on the disk than they were given. They get a
+    // time no source carries, so that no later run takes them for backed
+    // up, and the run fails, naming the destination (once).
+    void notWritten(int error, const std::vector<BackgroundFlush::Written>& lost)
+    {
+        if (error == 0 && lost.empty())
+            return;
+        QByteArray openPath;
+        int fd = -1;
+        for (const BackgroundFlush::Written& w : lost) {
+            if (w.folder != openPath || fd < 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                fd = OpenTargetFolder(target_, w.folder);
+                openPath = w.folder;
+            }
+            if (fd < 0)
+                continue;
+            const struct timespec times[2] = {{0, UTIME_OMIT}, kNeverMatchingTime};
+            ::utimensat(fd, w.name.constData(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (error == 0 || writeBackReported_)
+            return;
+        writeBackReported_ = true;
+        run().writeBackFailed = true;
+        fctShowMessage(fctTranslate(QStringLiteral("Die Daten im Ziel %1 konnten nicht vollständig auf den "
+                                                   "Datenträger geschrieben werden: %2"),
+                                    {QFile::decodeName(root()), SystemText(error)}),
+                       Msg::OKOnly | Msg::Critical, {}, run().backupItem);
+    }
+
     TargetRoot target_;
     // What the folder being compared holds, read beside the source walk.
     FolderReader reader_;
     QByteArray readerFolder_;
+    // The folder as it was before the reader read it.
+    struct ReadState {
+        struct stat folder {};
+        struct timespec at {};
+        bool valid = false;
+    } readState_;
+    // The folder's names read again for copyIsThere.
+    std::unique_ptr<QSet<QByteArray>> present_;
     BackgroundFlush flush_;
+    bool writeBackReported_ = false;
     int resolution_ = 0;
+    bool subSeconds_ = false;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     bool known_ = false;
@@ -389,9 +503,10 @@ public:
         if (::lstat(path.constData(), &st) != 0)
             return {};  // no copy yet
         if (source) {
-            const bool unchanged = contentSize
-                                       ? SameByTimeAndContentSize(*source, st, path, contentSize, kVersionWindow)
-                                       : SameByTimeAndSize(*source, st, kVersionWindow);
+            const bool subSeconds = DestinationKeepsSubSeconds(path.left(path.lastIndexOf('/') + 1));
+            const bool unchanged =
+                contentSize ? SameByTimeAndContentSize(*source, st, path, contentSize, kVersionWindow, subSeconds)
+                            : SameByTimeAndSize(*source, st, kVersionWindow, subSeconds);
             if (unchanged)
                 return {};
         }
@@ -464,4 +579,27 @@ int DestinationTimeResolution(const QByteArray& folder)
     if (::statfs(folder.constData(), &fs) != 0)
         return 0;
     return TimeResolutionOfFileSystem(long(fs.f_type));
+}
+
+bool FileSystemKeepsSubSeconds(long fileSystemType)
+{
+    switch (static_cast<unsigned long>(fileSystemType) & 0xFFFFFFFFul) {
+    case 0xEF53ul:      // ext4 (ext2/3 with small inodes keep whole seconds: their copies have no fraction)
+    case 0x58465342ul:  // XFS
+    case 0x9123683Eul:  // Btrfs
+    case 0x01021994ul:  // tmpfs
+    case 0xF2F52010ul:  // F2FS
+    case 0x2FC12FC1ul:  // ZFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DestinationKeepsSubSeconds(const QByteArray& folder)
+{
+    struct statfs fs {};
+    if (::statfs(folder.constData(), &fs) != 0)
+        return false;
+    return FileSystemKeepsSubSeconds(long(fs.f_type));
 }

@@ -14,3 +14,10 @@ FileSystem& LocalFiles();
 // for the others and when it cannot be told.
 int DestinationTimeResolution(const QByteArray& folder);
 int TimeResolutionOfFileSystem(long fileSystemType);
+// Whether the file system that holds folder keeps modification times to the
+// nanosecond, as the copy sets them (ext4, XFS, Btrfs, tmpfs, F2FS, ZFS):
+// only there is a copy's fraction of a second compared with its source's.
+// False where it cannot be told, and for file systems that round the
+// fraction (network shares, FAT, FUSE).
+bool DestinationKeepsSubSeconds(const QByteArray& folder);
+bool FileSystemKeepsSubSeconds(long fileSystemType);

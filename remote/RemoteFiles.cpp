@@ -502,8 +502,10 @@ public:
             ForgetTime(dest);
             throw;
         }
-        // Whole seconds: the cache compares times to the second.
-        CurrentFileTree().SetFileDateTime(dest, QDateTime::fromSecsSinceEpoch(qint64(source.st_mtim.tv_sec)));
+        // To the millisecond, which the cache keeps: a source rewritten
+        // within the same second differs there.
+        CurrentFileTree().SetFileDateTime(dest, QDateTime::fromMSecsSinceEpoch(qint64(source.st_mtim.tv_sec) * 1000
+                                                                               + source.st_mtim.tv_nsec / 1000000));
     }
 
     // The previous copy is renamed on the server to its versioned name,
@@ -796,6 +798,17 @@ bool DayCountIsSameSecond(double days, time_t t)
            && ms / 1000 == local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
 }
 
+bool DayCountIsSameTime(double days, const struct timespec& t)
+{
+    if (!DayCountIsSameSecond(days, t.tv_sec))
+        return false;
+    qint64 whole = 0, ms = 0;
+    splitDayCount(days, &whole, &ms);
+    // A time recorded without milliseconds (by an older run, or of a source
+    // whose time has none) is compared to the second.
+    return ms % 1000 == 0 || ms % 1000 == t.tv_nsec / 1000000;
+}
+
 void subKillPartialUpload(const QString& path)
 {
     if (!IsRemotePath(path))
@@ -1035,7 +1048,7 @@ void ResetFileTree()
 bool fctFTPFileIstGleich(const struct stat& source, const QString& dest)
 {
     try {
-        return DayCountIsSameSecond(CurrentFileTree().GetFileDayCount(dest), source.st_mtim.tv_sec);
+        return DayCountIsSameTime(CurrentFileTree().GetFileDayCount(dest), source.st_mtim);
     } catch (...) {
         return false;
     }

@@ -54,9 +54,15 @@ QDateTime DayCountToDate(double days);
 // local date and time to the second, as their dates would. Works on the
 // C library's local time directly: a walk asks this once per file.
 bool DayCountIsSameSecond(double days, time_t t);
+// The same, and where the stored count has milliseconds (the cache keeps
+// them since copies record them), those of t too.
+bool DayCountIsSameTime(double days, const struct timespec& t);
 
 // fctFTPFileIstGleich: true when the account's directory cache holds, for
-// the remote copy dest, the source's modification time (to the second).
+// the remote copy dest, the source's modification time (to the
+// millisecond where it was recorded so, else to the second). The cache
+// knows no sizes: a source that changed within the same millisecond, or
+// whose time was set back to the recorded one, looks unchanged.
 // A copy the cache does not know, or any failure, counts as changed.
 bool fctFTPFileIstGleich(const struct stat& source, const QString& dest);
 

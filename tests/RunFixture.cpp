@@ -25,9 +25,11 @@ void RunRecorder::fileStatus(const QString& text)
         onFileStatus(text);
 }
 
-void RunRecorder::progress(qint64, qint64, qint64 backedUpSoFar)
+void RunRecorder::progress(qint64 done, qint64, qint64 backedUpSoFar)
 {
     backedUp = backedUpSoFar;
+    if (onProgress)
+        onProgress(done);
     if (cancelAfter > 0 && backedUpSoFar >= cancelAfter && run)
         run->subCancelBackup();
 }

@@ -66,6 +66,8 @@ public:
     std::function<void(const QString&)> onFileStatus;
     // While a file's data are copied or packed: the bytes done of its size.
     std::function<void(qint64 done, qint64 total)> onData;
+    // Called as each file of the element is taken up (done: its number).
+    std::function<void(qint64 done)> onProgress;
 };
 
 // An account on the FTP test server for "[remote backup]" destinations:

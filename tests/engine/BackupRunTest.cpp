@@ -5,6 +5,7 @@
 #include "core/RunLock.h"
 #include "engine/BackupRun.h"
 #include "engine/SourceWalk.h"
+#include "fs/BackgroundFlush.h"
 #include "fs/FileSystem.h"
 #include "fs/LocalFileSystem.h"
 #include "storage/TaskDocument.h"
@@ -16,6 +17,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -93,37 +95,60 @@ TEST_F(BackupRunTest, IncrementalRunCopiesOnlyChangedFiles)
 
 TEST_F(BackupRunTest, ChangeRuleByTimeAndSize)
 {
-    // The destination's time resolution decides how close two times may be
-    // and still count as one: exact here, two seconds on FAT.
-    struct Case { const char* name; qint64 copyOffset; QByteArray copy; bool unchanged; bool unchangedOnFat; };
-    const Case cases[] = {
-        {"equal times, other size", 0, "longer content", true, true},
-        {"3600 s apart, other size", 3600, "longer content", true, true},
-        {"1 s apart, same size", 1, "12345", false, true},
-        {"2 s apart, same size", -2, "12345", false, true},
-        {"2 s apart, other size", 2, "123456", false, false},
-        {"3 s apart, same size", 3, "12345", false, false},
-        {"20 s apart, same size", 20, "12345", false, false},
-        {"40 s apart, same size", 40, "12345", false, false},
-        {"3599 s apart, same size", 3599, "12345", false, false},
+    // A different size is always a change. The destination's time
+    // resolution decides how close two times may be and still count as
+    // one: exact here (ext4, which keeps nanoseconds), two seconds on FAT,
+    // whole seconds on a share that rounds fractions. Exactly an hour apart
+    // (daylight saving) counts as the same time only for equal sizes.
+    constexpr long kSourceNs = 123456789;
+    struct Case {
+        const char* name;
+        qint64 copyOffset;
+        long copyNs;
+        QByteArray copy;
+        bool unchanged;        // here: nanoseconds kept
+        bool unchangedOnFat;   // resolution 2 s, no fractions
+        bool unchangedCoarse;  // resolution 0, fractions not kept
     };
-    file(QStringLiteral("f"), "12345", 1700000000);
+    const Case cases[] = {
+        {"equal times, same size", 0, kSourceNs, "12345", true, true, true},
+        {"equal times, other size", 0, kSourceNs, "longer content", false, false, false},
+        {"equal times, one byte more", 0, kSourceNs, "123456", false, false, false},
+        {"same second, other fraction", 0, 5, "12345", false, true, true},
+        {"same second, copy stamped to the second", 0, 0, "12345", true, true, true},
+        {"3600 s apart, same size", 3600, kSourceNs, "12345", true, true, true},
+        {"3600 s apart, other size", 3600, kSourceNs, "longer content", false, false, false},
+        {"3600 s apart, other fraction", 3600, 7, "12345", false, true, true},
+        {"1 s apart, same size", 1, kSourceNs, "12345", false, true, false},
+        {"2 s apart, same size", -2, kSourceNs, "12345", false, true, false},
+        {"2 s apart, other size", 2, kSourceNs, "123456", false, false, false},
+        {"3 s apart, same size", 3, kSourceNs, "12345", false, false, false},
+        {"20 s apart, same size", 20, kSourceNs, "12345", false, false, false},
+        {"40 s apart, same size", 40, kSourceNs, "12345", false, false, false},
+        {"3599 s apart, same size", 3599, kSourceNs, "12345", false, false, false},
+    };
+    file(QStringLiteral("f"), "12345");
+    const QByteArray sourcePath = QFile::encodeName(src + QStringLiteral("f"));
+    const struct timespec sourceTimes[2] = {{1700000000, kSourceNs}, {1700000000, kSourceNs}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, sourcePath.constData(), sourceTimes, 0), 0);
     QDir().mkpath(dst);
+    ASSERT_TRUE(DestinationKeepsSubSeconds(QFile::encodeName(dst))) << "the test folder is expected on ext4 or tmpfs";
     struct stat source {};
-    ASSERT_EQ(::stat(QFile::encodeName(src + QStringLiteral("f")).constData(), &source), 0);
+    ASSERT_EQ(::stat(sourcePath.constData(), &source), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString copy = dst + QStringLiteral("f");
         WriteWholeFile(copy, c.copy);
-        setTime(copy, 1700000000 + c.copyOffset);
-        EXPECT_EQ(fctLocalFileIstGleich(QFile::encodeName(src + QStringLiteral("f")), QFile::encodeName(copy)),
-                  c.unchanged);
+        const struct timespec times[2] = {{1700000000 + c.copyOffset, c.copyNs}, {1700000000 + c.copyOffset, c.copyNs}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+        EXPECT_EQ(fctLocalFileIstGleich(sourcePath, QFile::encodeName(copy)), c.unchanged);
         struct stat copied {};
         ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &copied), 0);
-        EXPECT_EQ(SameByTimeAndSize(source, copied, 2), c.unchangedOnFat);
+        EXPECT_EQ(SameByTimeAndSize(source, copied, 0, true), c.unchanged);
+        EXPECT_EQ(SameByTimeAndSize(source, copied, 2, false), c.unchangedOnFat);
+        EXPECT_EQ(SameByTimeAndSize(source, copied, 0, false), c.unchangedCoarse);
     }
-    EXPECT_FALSE(fctLocalFileIstGleich(QFile::encodeName(src + QStringLiteral("f")),
-                                       QFile::encodeName(dst + QStringLiteral("missing"))));
+    EXPECT_FALSE(fctLocalFileIstGleich(sourcePath, QFile::encodeName(dst + QStringLiteral("missing"))));
 
     // FAT-like file systems by their type number; this temporary folder is none.
     EXPECT_EQ(TimeResolutionOfFileSystem(0x4d44), 2);      // vfat, msdos
@@ -131,6 +156,50 @@ TEST_F(BackupRunTest, ChangeRuleByTimeAndSize)
     EXPECT_EQ(TimeResolutionOfFileSystem(0xEF53), 0);      // ext2/3/4
     EXPECT_EQ(TimeResolutionOfFileSystem(0x01021994), 0);  // tmpfs
     EXPECT_EQ(DestinationTimeResolution(QFile::encodeName(dst)), 0);
+    // Fractions are compared only where copies keep them exactly.
+    EXPECT_TRUE(FileSystemKeepsSubSeconds(0xEF53));
+    EXPECT_TRUE(FileSystemKeepsSubSeconds(0x58465342));  // XFS
+    EXPECT_FALSE(FileSystemKeepsSubSeconds(0x4d44));
+    EXPECT_FALSE(FileSystemKeepsSubSeconds(0xFF534D42));  // CIFS, 100 ns steps
+    EXPECT_FALSE(FileSystemKeepsSubSeconds(0x6969));      // NFS
+    EXPECT_FALSE(FileSystemKeepsSubSeconds(0x65735546));  // FUSE
+}
+
+TEST_F(BackupRunTest, CopiesDeletedAfterTheirFolderWasReadAreCopiedAgain)
+{
+    // The destination's folder is read beside the walk. Its copies are
+    // deleted once the first file was compared from that reading: copies
+    // already compared and copies still to come are both gone, in a folder
+    // of a few files and in one of many.
+    struct Case {
+        const char* name;
+        int files;
+    };
+    const Case cases[] = {{"a few files", 3}, {"many files", 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newTask();
+        const QString from = src + QString::number(c.files) + QLatin1Char('/');
+        const QString to = dst + QString::number(c.files) + QLatin1Char('/');
+        for (int i = 0; i < c.files; ++i)
+            file(QString::number(c.files) + QStringLiteral("/f%1.txt").arg(i), "content", 1700000000);
+        element(from, to);
+        property(QStringLiteral("IKR"), QStringLiteral("1"));  // later runs copy changed files only
+        ASSERT_EQ(run().state().miAnzBackupedFiles, c.files) << recorder.said();
+        recorder.onProgress = [&](qint64 done) {
+            if (done != 2)
+                return;
+            for (const QString& name : QDir(to).entryList(QDir::Files))
+                QFile::remove(to + name);
+        };
+        BackupRun& r = run();
+        recorder.onProgress = nullptr;
+        EXPECT_EQ(r.UnattendedExitCode(), 0) << recorder.said();
+        EXPECT_EQ(r.state().miAnzBackupedFiles, c.files) << recorder.said();
+        EXPECT_EQ(QDir(to).entryList(QDir::Files).size(), c.files);
+        // Nothing deleted: nothing copied.
+        EXPECT_EQ(run().state().miAnzBackupedFiles, 0) << recorder.said();
+    }
 }
 
 TEST_F(BackupRunTest, ASameSizeChangeSecondsLaterIsBackedUp)
@@ -220,6 +289,209 @@ TEST_F(BackupRunTest, AFailedFlushAtTheEndFailsTheRunNamingTheDestination)
     BackupRun& again = run();
     EXPECT_EQ(again.UnattendedExitCode(), 0);
     EXPECT_TRUE(again.lastRunSucceeded());
+}
+
+namespace {
+
+// The copies below folder whose time is the one no source carries: written
+// while a flush failed.
+QStringList CopiesNotBackedUp(const QString& folder)
+{
+    QStringList out;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder + name).constData(), &st) == 0 && st.st_mtim.tv_sec == 0
+            && st.st_mtim.tv_nsec == 0)
+            out << name;
+    }
+    return out;
+}
+
+bool SaysFlushFailed(const RunRecorder& recorder, const QString& destination)
+{
+    for (const RunMessage& m : recorder.messages)
+        if (m.symbol == RunMessage::Symbol::Stop && m.text.contains(destination)
+            && m.text.contains(QStringLiteral("nicht vollständig auf den Datenträger")))
+            return true;
+    return false;
+}
+
+// Replaces the flush of written data for the life of the scope.
+struct FlushScope {
+    explicit FlushScope(BackgroundFlush::Sync sync) { BackgroundFlush::SetSyncForTests(std::move(sync)); }
+    ~FlushScope() { BackgroundFlush::SetSyncForTests(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(BackupRunTest, AFailedFlushDuringTheRunFailsItAndItsCopiesAreCopiedAgain)
+{
+    // The flush of what the run wrote fails: every flush, or only the one
+    // started after the first 64 MB while the last succeeds. The copies
+    // written since the last good flush are not taken for backed up.
+    constexpr int kMB = 1 << 20;
+    struct Case {
+        const char* name;
+        int files;
+        int size;
+        int failingFlushes;  // the first ones
+        int lostAtLeast;
+        int lostAtMost;
+    };
+    const Case cases[] = {
+        {"every flush fails", 3, 1000, 1000, 3, 3},
+        {"the flush during the run fails", 5, 16 * kMB, 1, 4, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newTask();
+        const QString from = src + QString::number(c.files) + QLatin1Char('/');
+        const QString to = dst + QString::number(c.files) + QLatin1Char('/');
+        for (int i = 0; i < c.files; ++i)
+            file(QString::number(c.files) + QStringLiteral("/f%1.bin").arg(i), QByteArray(c.size, char('a' + i)),
+                 1700000000 + i);
+        element(from, to);
+        property(QStringLiteral("IKR"), QStringLiteral("1"));
+        int flushes = 0;
+        {
+            FlushScope failing([&](int fd) {
+                if (++flushes > c.failingFlushes)
+                    return ::syncfs(fd);
+                errno = EIO;
+                return -1;
+            });
+            BackupRun& r = run();
+            EXPECT_EQ(r.UnattendedExitCode(), 1) << recorder.said();
+            EXPECT_FALSE(r.lastRunSucceeded());
+            EXPECT_TRUE(SaysFlushFailed(recorder, to)) << recorder.said();
+        }
+        EXPECT_GE(flushes, 1);
+        const QStringList lost = CopiesNotBackedUp(to);
+        EXPECT_GE(lost.size(), c.lostAtLeast) << lost.join(',').toStdString();
+        EXPECT_LE(lost.size(), c.lostAtMost) << lost.join(',').toStdString();
+
+        // With a disk that takes them, exactly those are copied again.
+        BackupRun& again = run();
+        EXPECT_EQ(again.UnattendedExitCode(), 0) << recorder.said();
+        EXPECT_EQ(again.state().miAnzBackupedFiles, lost.size());
+        EXPECT_TRUE(CopiesNotBackedUp(to).isEmpty());
+        for (int i = 0; i < c.files; ++i)
+            EXPECT_EQ(QFileInfo(to + QStringLiteral("f%1.bin").arg(i)).lastModified().toSecsSinceEpoch(),
+                      1700000000 + i);
+    }
+}
+
+namespace {
+
+// Runs a shell command line with the system folders on the path; its exit
+// code, -1 when it did not end within a minute (then killed).
+int Shell(const QString& line, QString* output = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("PATH=/usr/sbin:/sbin:$PATH; ") + line});
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(10000);
+        return -1;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// An ext4 file system whose disk fails when data are written back: its
+// image lies on a tmpfs too small for what is written into it. Unmounted
+// (both) when it goes, lazily when a plain unmount does not succeed.
+class FailingDisk {
+public:
+    explicit FailingDisk(const QString& base)
+        : space_(base + QStringLiteral("space")), folder_(base + QStringLiteral("disk"))
+    {
+        QDir().mkpath(space_);
+        QDir().mkpath(folder_);
+    }
+    ~FailingDisk()
+    {
+        if (diskMounted_ && Shell(QStringLiteral("umount '%1'").arg(folder_)) != 0)
+            Shell(QStringLiteral("umount -l '%1'").arg(folder_));
+        if (spaceMounted_ && Shell(QStringLiteral("umount '%1'").arg(space_)) != 0)
+            Shell(QStringLiteral("umount -l '%1'").arg(space_));
+    }
+    FailingDisk(const FailingDisk&) = delete;
+    FailingDisk& operator=(const FailingDisk&) = delete;
+
+    // False with the reason when it could not be made.
+    bool make(QString* why)
+    {
+        QString out;
+        spaceMounted_ = Shell(QStringLiteral("mount -t tmpfs -o size=16m tmpfs '%1'").arg(space_), &out) == 0;
+        if (!spaceMounted_) {
+            *why = QStringLiteral("tmpfs: ") + out;
+            return false;
+        }
+        const QString image = space_ + QStringLiteral("/image");
+        if (Shell(QStringLiteral("truncate -s 256M '%1' && mkfs.ext4 -q -N 64 -O ^has_journal "
+                                 "-E lazy_itable_init=0,nodiscard '%1'")
+                      .arg(image),
+                  &out)
+            != 0) {
+            *why = QStringLiteral("mkfs: ") + out;
+            return false;
+        }
+        diskMounted_ = Shell(QStringLiteral("mount -o loop,errors=continue '%1' '%2'").arg(image, folder_), &out) == 0;
+        if (!diskMounted_)
+            *why = QStringLiteral("mount: ") + out;
+        return diskMounted_;
+    }
+    // The disk gets the room it lacked: write-backs succeed from now on.
+    bool heal() { return Shell(QStringLiteral("mount -o remount,size=1g '%1'").arg(space_)) == 0; }
+    QString folder() const { return folder_ + QLatin1Char('/'); }
+
+private:
+    QString space_, folder_;
+    bool spaceMounted_ = false;
+    bool diskMounted_ = false;
+};
+
+}  // namespace
+
+TEST_F(BackupRunTest, AWriteBackErrorOfTheDiskFailsTheRunAndItsCopiesAreCopiedAgain)
+{
+    // The disk fails once the run has written more than the 64 MB after
+    // which the first flush starts.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a failing disk (a loop device on a full tmpfs) needs root";
+    if (Shell(QStringLiteral("losetup -f")) != 0)
+        GTEST_SKIP() << "no free loop device";
+    FailingDisk disk(home.file(QStringLiteral("failing/")));
+    QString why;
+    ASSERT_TRUE(disk.make(&why)) << why.toStdString();
+    constexpr int kFiles = 5;
+    for (int i = 0; i < kFiles; ++i)
+        file(QStringLiteral("f%1.bin").arg(i), QByteArray(14 << 20, char('a' + i)), 1700000000 + i);
+    const QString to = disk.folder() + QStringLiteral("Sicherung/");
+    element(src, to);
+    property(QStringLiteral("IKR"), QStringLiteral("1"));
+
+    BackupRun& first = run();
+    EXPECT_EQ(first.UnattendedExitCode(), 1) << recorder.said();
+    EXPECT_TRUE(SaysFlushFailed(recorder, to)) << recorder.said();
+    EXPECT_EQ(CopiesNotBackedUp(to).size(), kFiles);
+
+    // Still failing: copied again, and failed again.
+    BackupRun& second = run();
+    EXPECT_EQ(second.state().miAnzBackupedFiles, kFiles) << recorder.said();
+    EXPECT_EQ(second.UnattendedExitCode(), 1) << recorder.said();
+
+    ASSERT_TRUE(disk.heal());
+    BackupRun& healed = run();
+    EXPECT_EQ(healed.state().miAnzBackupedFiles, kFiles) << recorder.said();
+    EXPECT_EQ(healed.UnattendedExitCode(), 0) << recorder.said();
+    EXPECT_TRUE(CopiesNotBackedUp(to).isEmpty());
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_TRUE(ReadWholeFile(to + QStringLiteral("f%1.bin").arg(i)) == QByteArray(14 << 20, char('a' + i)));
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 0) << recorder.said();
 }
 
 TEST_F(BackupRunTest, ArchiveBitRuleSkipsFilesBackedUpBefore)

@@ -19,6 +19,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 enum class DestinationKind { Local, Remote };
@@ -137,6 +140,53 @@ TEST_P(DestinationSuiteTest, FirstRunCopiesEveryFileAndLaterRunsOnlyWhatChanged)
     EXPECT_EQ(oneChange.state().miAnzBackupedFiles, 1) << recorder.said();
     EXPECT_EQ(ReadWholeFile(landed() + kUmlaut), QByteArray("new text"));
     EXPECT_EQ(ReadWholeFile(landed() + kPlain), QByteArray("alpha"));
+}
+
+TEST_P(DestinationSuiteTest, AChangeTheSecondsDoNotShowIsBackedUp)
+{
+    // Changes whose time to the second says nothing, as users and tools
+    // make them: a file grown within the same second, rewritten at the same
+    // size a moment later, grown by an hourly job exactly an hour later,
+    // grown with its time set back (touch -d, cp -p, tar). The FTP
+    // account's directory cache knows the source's time to the millisecond
+    // but no sizes: there only the time tells a change.
+    struct Case {
+        const char* name;
+        QByteArray second;
+        qint64 secondsLater;
+        long ns;
+        bool copiedLocal;
+        bool copiedRemote;
+    };
+    const Case cases[] = {
+        {"grown in the same second", "1\n2\n", 0, 500000000, true, true},
+        {"same size, later in the second", "3\n", 0, 700000000, true, true},
+        {"grown an hour later", "1\n2\n", 3600, 100000000, true, true},
+        {"grown, time set back", "1\n2\n", 0, 100000000, true, false},
+        {"nothing changed", "1\n", 0, 100000000, false, false},
+    };
+    element(src, target());
+    const QString path = src + QStringLiteral("f.txt");
+    auto stamp = [&](qint64 seconds, long ns) {
+        const struct timespec times[2] = {{seconds, ns}, {seconds, ns}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(path, "1\n");
+        stamp(1700000000, 100000000);
+        ASSERT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
+        ASSERT_EQ(ReadWholeFile(landed() + QStringLiteral("f.txt")), QByteArray("1\n"));
+        WriteWholeFile(path, c.second);
+        stamp(1700000000 + c.secondsLater, c.ns);
+        const bool copied = remote() ? c.copiedRemote : c.copiedLocal;
+        BackupRun& r = run();
+        EXPECT_EQ(r.UnattendedExitCode(), 0) << recorder.said();
+        EXPECT_EQ(r.state().miAnzBackupedFiles, copied ? 1 : 0);
+        if (copied) {
+            EXPECT_EQ(ReadWholeFile(landed() + QStringLiteral("f.txt")), c.second);
+        }
+    }
 }
 
 TEST_P(DestinationSuiteTest, AVersionedElementKeepsTheEarlierCopy)

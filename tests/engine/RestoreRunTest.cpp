@@ -10,6 +10,7 @@
 #include "engine/RestoreJob.h"
 #include "engine/RestoreRun.h"
 #include "engine/ZipComponent.h"
+#include "fs/BackgroundFlush.h"
 #include "fs/FileCopy.h"
 #include "storage/TaskDocument.h"
 
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -799,4 +801,90 @@ TEST_F(RestoreHostileTest, TheTaskFormFindsCopiesUnderTheFoldersOfItsVariables)
     setUnattended(false);
     EXPECT_TRUE(e.contains(QStringLiteral("TESSARYN_TEST_KUNDE"))) << e.toStdString();
     EXPECT_EQ(ReadWholeFile(out() + QStringLiteral("1/brief.txt")), QByteArray("Lieber Hans"));
+}
+
+TEST_F(RestoreHostileTest, SparseFilesKeepTheirHolesInTheBackupAndAfterTheRestore)
+{
+    // A disk image mostly made of holes takes little room in the backup and
+    // again where it is restored, with every byte and its full size.
+    struct Shape {
+        const char* name;
+        off_t size;
+        std::vector<off_t> data;  // 4 KB of data at each offset
+    };
+    constexpr off_t kMB = off_t(1) << 20;
+    const Shape shapes[] = {
+        {"512 MB with 8 KB of data, a hole at the end", 512 * kMB, {100 * kMB, 300 * kMB + 4096}},
+        {"data at both ends", 64 * kMB, {0, 64 * kMB - 4096}},
+        {"nothing but a hole", 32 * kMB, {}},
+    };
+    auto blocksOf = [](const QString& path) -> qint64 {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+    };
+    auto sizeOf = [](const QString& path) { return QFileInfo(path).size(); };
+    // Compared chunk by chunk: the images are too large to hold.
+    auto sameContent = [](const QString& a, const QString& b) {
+        QFile fa(a), fb(b);
+        if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+            return false;
+        while (!fa.atEnd())
+            if (fa.read(1 << 20) != fb.read(1 << 20))
+                return false;
+        return true;
+    };
+    int n = 0;
+    for (const Shape& shape : shapes) {
+        const QString name = QStringLiteral("image%1.img").arg(++n);
+        const QByteArray path = QFile::encodeName(src + name);
+        QDir().mkpath(src);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        QByteArray block(4096, '\0');
+        for (size_t i = 0; i < shape.data.size(); ++i) {
+            block.fill(char('A' + i));
+            ASSERT_EQ(::pwrite(fd, block.constData(), size_t(block.size()), shape.data[i]), block.size());
+        }
+        ASSERT_EQ(::ftruncate(fd, shape.size), 0);
+        ::close(fd);
+    }
+    element(src, backup());
+    property(QStringLiteral("IKR"), QStringLiteral("1"));  // later runs copy changed files only
+    BackupRun& r = run();
+    ASSERT_EQ(r.UnattendedExitCode(), 0) << recorder.said();
+    RestoreOptions options;
+    const RestoreResult restored = restore(backup(), options);
+    EXPECT_EQ(restored.exitCode(), 0) << problems.lines.join('\n').toStdString();
+    n = 0;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const QString name = QStringLiteral("image%1.img").arg(++n);
+        const qint64 room = qint64(shape.data.size()) * 4096 + 64 * 1024;  // the data and a little more
+        for (const QString& copy : {backup() + name, out() + name}) {
+            SCOPED_TRACE(copy.toStdString());
+            EXPECT_EQ(sizeOf(copy), qint64(shape.size));
+            EXPECT_LE(blocksOf(copy), room);
+            EXPECT_TRUE(sameContent(src + name, copy));
+        }
+    }
+    // Unchanged, it is not copied again.
+    EXPECT_EQ(run().state().miAnzBackupedFiles, 0) << recorder.said();
+}
+
+TEST_F(RestoreHostileTest, AFailedFlushOfTheRestoredDataFailsTheRestore)
+{
+    WriteWholeFile(backup() + QStringLiteral("a.txt"), "a");
+    WriteWholeFile(backup() + QStringLiteral("sub/b.txt"), "b");
+    int flushes = 0;
+    BackgroundFlush::SetSyncForTests([&flushes](int) {
+        ++flushes;
+        errno = EIO;
+        return -1;
+    });
+    const RestoreResult r = restore(backup());
+    BackgroundFlush::SetSyncForTests(nullptr);
+    EXPECT_GE(flushes, 1);
+    EXPECT_EQ(r.exitCode(), 1);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(r.stopReason.contains(QString::fromLocal8Bit(std::strerror(EIO)))) << r.stopReason.toStdString();
 }

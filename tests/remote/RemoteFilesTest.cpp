@@ -142,6 +142,39 @@ TEST(DirectoryCache, StoredTimeMatchesAFileTimeToTheSecondAcrossDaylightSaving)
     ::tzset();
 }
 
+TEST(DirectoryCache, StoredMillisecondsTellARewriteWithinTheSameSecond)
+{
+    // The cache keeps the source's time to the millisecond once a copy
+    // recorded it so, through the file format; a time recorded to the
+    // second (by an older run) still matches every fraction of its second.
+    const time_t t = time_t(QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0)).toSecsSinceEpoch());
+    struct Case {
+        const char* name;
+        qint64 recordedMs;  // into the second t
+        time_t fileSeconds;
+        long fileNs;
+        bool same;
+    };
+    const Case cases[] = {
+        {"same millisecond", 250, t, 250999999, true},
+        {"later in the same second", 250, t, 700000000, false},
+        {"earlier in the same second", 250, t, 0, false},
+        {"recorded to the second", 0, t, 700000000, true},
+        {"next second", 250, t + 1, 250000000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cFTPPath dir;
+        dir.order << QStringLiteral("f");
+        dir.FileListing.insert(QStringLiteral("f"),
+                               DateToDayCount(QDateTime::fromMSecsSinceEpoch(qint64(t) * 1000 + c.recordedMs)));
+        cFTPPath back;
+        ASSERT_TRUE(cFTPFileTree::ParseCacheFile(cFTPFileTree::WriteCacheFile(dir), back));
+        const struct timespec file = {c.fileSeconds, c.fileNs};
+        EXPECT_EQ(DayCountIsSameTime(back.FileListing.value(QStringLiteral("f")), file), c.same);
+    }
+}
+
 TEST(DirectoryCache, FileFormatRoundTrip)
 {
     const QDateTime stamp(QDate(2024, 3, 5), QTime(13, 45, 12, 345));
