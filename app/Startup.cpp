@@ -6,6 +6,7 @@
 #include "core/QvError.h"
 #include "core/Processes.h"
 #include "core/Registry.h"
+#include "core/RunLock.h"
 #include "core/Translate.h"
 #include "engine/BackupJob.h"
 #include "scheduler/AutoBackupTable.h"
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -240,6 +242,17 @@ int Main(const QStringList& arguments, ModeHost* host)
                                           {OwnExecutableName()}),
                        Msg::OKOnly | Msg::Critical);
         return 2;
+    }
+
+    // Adding holds the task's save lock from reading the task to writing it
+    // back, so that a change made meanwhile by another process is not lost.
+    std::optional<TaskSaveLock> addLock;
+    if (options.add && options.close && !namedTaskPath.isEmpty()) {
+        addLock.emplace(namedTaskPath);
+        if (!addLock->acquired()) {
+            fctShowMessage(addLock->refusal(), Msg::OKOnly | Msg::Critical);
+            return 1;
+        }
     }
 
     // Every other start opens the named task, or the last one; a missing

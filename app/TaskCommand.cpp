@@ -2,11 +2,14 @@
 
 #include "core/AppState.h"
 #include "core/QvError.h"
+#include "core/RunLock.h"
 #include "storage/ProgramTables.h"
 #include "storage/TaskDocument.h"
 #include "storage/TaskOptions.h"
 
 #include <QFileInfo>
+
+#include <optional>
 
 namespace {
 
@@ -154,6 +157,15 @@ int RunTaskCommand(const QString& taskPath, const QStringList& args, QTextStream
         return say(err, QStringLiteral("no task file given"), kWrongCall);
     if (!QFileInfo(taskPath).isFile())
         return say(err, QStringLiteral("the task file %1 does not exist").arg(taskPath), kFailed);
+
+    // Held from reading the task to writing it back: a change made by
+    // another process in between would otherwise be overwritten.
+    std::optional<TaskSaveLock> lock;
+    if (verb != QLatin1String("list")) {
+        lock.emplace(taskPath);
+        if (!lock->acquired())
+            return say(err, lock->refusal(), kFailed);
+    }
 
     TaskTable() = cRecordset();
     try {

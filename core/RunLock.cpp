@@ -4,9 +4,11 @@
 #include "core/Translate.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 #include <cerrno>
@@ -26,6 +28,9 @@ QString canonicalTaskPath(const QString& taskPath)
 
 // The process id the holder wrote in its first line; 0 when there is none
 // (yet: the holder writes it right after it took the lock).
+// The locks of task files this thread holds, with how deep each is nested.
+thread_local QHash<QString, int> heldSaveLocks;
+
 qint64 readHolder(int fd)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -105,4 +110,70 @@ RunLock::~RunLock()
             (void)::ftruncate(fd_, 0);
         ::close(fd_);
     }
+}
+
+QString TaskSaveLock::LockFile(const QString& taskPath)
+{
+    QString file = RunLock::LockFile(taskPath);
+    file.insert(file.size() - 5, QStringLiteral(".save"));
+    return file;
+}
+
+TaskSaveLock::TaskSaveLock(const QString& taskPath, int waitMs)
+{
+    if (taskPath.isEmpty()) {
+        acquired_ = true;
+        return;
+    }
+    file_ = LockFile(taskPath);
+    auto held = heldSaveLocks.find(file_);
+    if (held != heldSaveLocks.end()) {
+        ++held.value();
+        acquired_ = true;
+        return;
+    }
+    QDir().mkpath(QFileInfo(file_).absolutePath());
+    fd_ = ::open(QFile::encodeName(file_).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+        refusal_ = fctTranslate(QStringLiteral("Die Sperrdatei %1 des Auftrages %2 kann nicht angelegt werden: %3"),
+                                {file_, taskPath, qt_error_string(errno)});
+        return;
+    }
+    // Polled rather than blocking, so that the wait has an end even when
+    // the holder hangs (a task on a network share that stopped answering).
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+            break;
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err != EWOULDBLOCK || deadline.hasExpired()) {
+            refusal_ = err == EWOULDBLOCK
+                           ? fctTranslate(QStringLiteral("Der Auftrag %1 wird gerade von einem anderen Prozess "
+                                                         "gespeichert; er wurde nicht geändert."),
+                                          {taskPath})
+                           : fctTranslate(QStringLiteral("Die Sperrdatei %1 des Auftrages %2 kann nicht angelegt "
+                                                         "werden: %3"),
+                                          {file_, taskPath, qt_error_string(err)});
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        QThread::msleep(2);
+    }
+    acquired_ = true;
+    heldSaveLocks.insert(file_, 1);
+}
+
+TaskSaveLock::~TaskSaveLock()
+{
+    if (!acquired_ || file_.isEmpty())
+        return;
+    auto held = heldSaveLocks.find(file_);
+    if (held != heldSaveLocks.end() && --held.value() > 0)
+        return;
+    heldSaveLocks.remove(file_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }

@@ -39,3 +39,31 @@ private:
     qint64 holder_ = 0;
     QString refusal_;
 };
+
+// One writer of a task file at a time. A save holds it while it replaces the
+// file; a change from a shell (--task set, /add … /close) holds it from
+// reading the task to writing it back, so that of two changes at once none is
+// lost. It is not the run's lock: a run holds that for as long as it lasts,
+// while a task may be changed during a run. Its file is RunLock::LockFile
+// with ".save" before ".lock". Writers hold it for a moment, so it waits for
+// another one (at most waitMs). Within one thread it nests: a save inside a
+// held change passes at once.
+class TaskSaveLock {
+public:
+    explicit TaskSaveLock(const QString& taskPath, int waitMs = 60000);
+    ~TaskSaveLock();
+    TaskSaveLock(const TaskSaveLock&) = delete;
+    TaskSaveLock& operator=(const TaskSaveLock&) = delete;
+
+    bool acquired() const { return acquired_; }
+    // When not acquired: why, naming the task, for the user.
+    const QString& refusal() const { return refusal_; }
+
+    static QString LockFile(const QString& taskPath);
+
+private:
+    QString file_;
+    int fd_ = -1;
+    bool acquired_ = false;
+    QString refusal_;
+};

@@ -364,8 +364,20 @@ void replaceFileWith(const QString& path, const QByteArray& bytes)
         }
     } guard{fd, temp};
 
-    const mode_t mode = exists ? (existing.st_mode & 07777) : (0666 & ~currentUmask());
-    (void)::fchmod(fd, mode);  // as a plain create would have made it; best effort
+    mode_t mode = exists ? (existing.st_mode & 07777) : (0666 & ~currentUmask());
+    struct stat made {};
+    if (exists && (::fstat(fd, &made) != 0 || made.st_uid != existing.st_uid || made.st_gid != existing.st_gid)) {
+        // Owner and group as the old file's (root can; a user can keep the
+        // group when a member of it). Set before the mode, which a change of
+        // owner would clear in part.
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+            (void)::fchown(fd, uid_t(-1), existing.st_gid);
+        // In another group, what the old file allowed its group would now
+        // be allowed to that other group.
+        if (::fstat(fd, &made) != 0 || made.st_gid != existing.st_gid)
+            mode &= ~mode_t(070);
+    }
+    (void)::fchmod(fd, mode);  // as the old file was, or as a plain create would have made it; best effort
 
     const char* p = bytes.constData();
     qint64 left = bytes.size();

@@ -6,6 +6,7 @@
 #include "core/PathHelpers.h"
 #include "core/QvError.h"
 #include "core/Registry.h"
+#include "core/RunLock.h"
 #include "core/SettingsTable.h"
 #include "core/ShellLink.h"
 #include "core/Translate.h"
@@ -14,6 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool mblnChanged = false;
 
@@ -55,6 +61,22 @@ bool movePropertyRow(cRecordset& table)
         if (table.Fields(kIdBackup).toInt() == kPropertyRowId)
             return true;
     return false;
+}
+
+// The copy of the previous task file beside it while the new one is written:
+// a second name of the same file, or where the file system has none, a copy.
+void keepPreviousVersion(const QString& file, const QString& backup)
+{
+    const QByteArray from = QFile::encodeName(file);
+    const QByteArray to = QFile::encodeName(backup);
+    if (::link(from.constData(), to.constData()) == 0)
+        return;
+    const int err = errno;
+    if (!QFile::copy(file, backup))
+        throw QvError(QvErr::PathFileAccess,
+                      fctTranslate(QStringLiteral("Die Sicherheitskopie %1 des Auftrages kann nicht angelegt werden: %2"),
+                                   {backup, qt_error_string(err)}),
+                      QStringLiteral("fctSaveTask"));
 }
 
 void showTitle()
@@ -229,17 +251,35 @@ bool fctSaveTask(const QString& path)
     // to, and its previous version is kept beside that file: the link stays.
     const QString file = FollowedLinkPath(gsTaskPath);
     const QString backup = file + QStringLiteral(".b~k");
+    // Another process saving the same task at this moment would interleave
+    // its steps with these ones.
+    const TaskSaveLock lock(file);
+    if (!lock.acquired()) {
+        fctShowMessage(lock.refusal(), Msg::OKOnly | Msg::Critical);
+        return false;
+    }
+    // A task file without write permission for its owner was made read-only
+    // on purpose. Decided by the mode, as root may write any file.
+    struct stat existing {};
+    if (::stat(QFile::encodeName(file).constData(), &existing) == 0 && !(existing.st_mode & S_IWUSR)) {
+        fctShowMessage(fctTranslate(QStringLiteral("Der Auftrag %1 ist schreibgeschützt und wurde nicht gespeichert."),
+                                    {file}),
+                       Msg::OKOnly | Msg::Critical);
+        return false;
+    }
     try {
         if (QFileInfo::exists(backup))
             DeleteFileForced(backup, true);
+        // The previous version stays under the task's name until the new
+        // file replaces it in one step, so that a reader (a run starting
+        // now) and a save that is killed always leave a whole task behind.
         if (QFileInfo::exists(file))
-            RenameFile(file, backup);
+            keepPreviousVersion(file, backup);
         TaskTable().SaveFile(file, QString::fromLatin1(kTableFileId), kTaskFileVersion);
     } catch (const QvError& e) {
-        // The new file was not written: the previous one goes back in place,
-        // so the task still opens under its name.
-        if (!QFileInfo::exists(file) && QFileInfo::exists(backup))
-            QFile::rename(backup, file);
+        // The previous file is still in place.
+        if (QFileInfo::exists(file))
+            QFile::remove(backup);
         fctShowMessage(e.description(), Msg::OKOnly | Msg::Critical);
         return false;
     }

@@ -84,8 +84,10 @@ TaskSnapshot OpenTaskSnapshot();
 bool ReadTaskFile(const QString& path, cRecordset& table, bool ignoreMissing = false);
 
 // Saves the task table to path, or asks for a path when it is "". While the
-// new file is written the old one waits as path + ".b~k"; when the save
-// fails, the old file is put back in place. Returns true when saved.
+// new file is written the old one is also kept as path + ".b~k"; the new
+// file, with the old one's mode and owner, replaces it in one step, so the
+// task never is missing. A task file without write permission for its owner
+// is refused. Holds the task's TaskSaveLock. Returns true when saved.
 bool fctSaveTask(const QString& path);
 
 // Before the main window closes: asks whether to save unsaved changes.
