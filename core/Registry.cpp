@@ -3,9 +3,11 @@
 #include "core/Folders.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -136,22 +138,25 @@ public:
     HiveDb(const QString& file, Mode mode)
     {
         if (mode == Mode::Write) {
-            if (!createPrivateFile(file))
+            if (!createPrivateFile(file)) {
+                failure_ = QStringLiteral("creating the file: ") + QString::fromLocal8Bit(std::strerror(errno));
                 return;
+            }
         } else if (!QFileInfo::exists(file)) {
             return;
         }
-        if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db_,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
-            != SQLITE_OK) {
+        const int opened = sqlite3_open_v2(QFile::encodeName(file).constData(), &db_,
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (opened != SQLITE_OK) {
+            noteFailure("open", opened);
             close();
             return;
         }
         id_ = fileIdOf(file);
-        sqlite3_busy_timeout(db_, 10000);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         if (mode == Mode::Read)
             return;
-        if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL")) {
+        if (!useWriteAheadLog() || !exec("PRAGMA synchronous=NORMAL")) {
             close();
             return;
         }
@@ -167,9 +172,11 @@ public:
     bool damaged() const { return damaged_; }
     const QString& why() const { return why_; }
     const FileId& fileId() const { return id_; }
+    // The first step that failed and SQLite's reason; "" when none did.
+    const QString& failure() const { return failure_; }
 
-    // Notes a failure; true when rc is a success code.
-    bool check(int rc)
+    // Notes a failure of the step `what`; true when rc is a success code.
+    bool check(int rc, const char* what)
     {
         if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
             return true;
@@ -177,9 +184,10 @@ public:
             damaged_ = true;
             why_ = QString::fromUtf8(sqlite3_errstr(rc));
         }
+        noteFailure(what, rc);
         return false;
     }
-    bool exec(const char* sql) { return db_ && check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+    bool exec(const char* sql) { return db_ && check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), sql); }
     bool begin() { return exec("BEGIN IMMEDIATE"); }
     bool finish(bool ok)
     {
@@ -196,14 +204,46 @@ public:
     }
 
 private:
+    static constexpr int kBusyTimeoutMs = 10000;
+
+    // Puts the hive into write-ahead-log mode. A new connection does not know
+    // the file's mode before it has read it, and "PRAGMA journal_mode=WAL"
+    // then takes a write lock even on a file in that mode already; where the
+    // lock is held, SQLite answers SQLITE_BUSY at once, without its busy
+    // handler. So the file is read first (then the pragma changes nothing on
+    // a hive in that mode), and the change of a new file's mode, which does
+    // need the lock, is tried again until the busy timeout has passed.
+    bool useWriteAheadLog()
+    {
+        if (!exec("PRAGMA user_version"))
+            return false;
+        const QDeadlineTimer deadline(kBusyTimeoutMs);
+        for (;;) {
+            const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if ((rc & 0xff) != SQLITE_BUSY || deadline.hasExpired())
+                return check(rc, "PRAGMA journal_mode=WAL");
+            QThread::msleep(5);
+        }
+    }
+
+    void noteFailure(const char* what, int rc)
+    {
+        if (!failure_.isEmpty())
+            return;
+        const int extended = db_ ? sqlite3_extended_errcode(db_) : rc;
+        failure_ = QString::fromUtf8(what) + QStringLiteral(": ")
+                   + QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + QStringLiteral(" (")
+                   + QString::number(extended) + QLatin1Char(')');
+    }
+
     bool ensureSchema()
     {
         sqlite3_stmt* st = nullptr;
         int version = 0;
         int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr);
-        if (check(rc)) {
+        if (check(rc, "PRAGMA user_version")) {
             rc = sqlite3_step(st);
-            if (check(rc) && rc == SQLITE_ROW)
+            if (check(rc, "PRAGMA user_version") && rc == SQLITE_ROW)
                 version = sqlite3_column_int(st, 0);
         }
         sqlite3_finalize(st);
@@ -218,13 +258,14 @@ private:
     FileId id_;
     bool damaged_ = false;
     QString why_;
+    QString failure_;
 };
 
 class Statement {
 public:
-    Statement(HiveDb& db, const char* sql) : db_(db)
+    Statement(HiveDb& db, const char* sql) : db_(db), sql_(sql)
     {
-        ok_ = db.check(sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr));
+        ok_ = db.check(sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr), sql);
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
@@ -247,7 +288,7 @@ public:
         if (!ok_)
             return SQLITE_MISUSE;
         const int rc = sqlite3_step(stmt_);
-        db_.check(rc);
+        db_.check(rc, sql_);
         return rc;
     }
     bool run() { return step() == SQLITE_DONE; }
@@ -266,15 +307,26 @@ public:
 
 private:
     HiveDb& db_;
+    const char* sql_;
     sqlite3_stmt* stmt_ = nullptr;
     bool ok_ = false;
 };
 
+// A change that did not reach the hive is never silent: it is named on
+// standard error with the step that failed.
+void reportFailedChange(const QString& file, const QString& what, const QString& failure)
+{
+    std::fprintf(stderr, "tessaryn: %s was not stored in the settings database %s: %s\n",
+                 what.toLocal8Bit().constData(), QFile::encodeName(file).constData(),
+                 failure.toLocal8Bit().constData());
+}
+
 // Runs op (bool(HiveDb&)) on the hive. A damaged file is moved aside; a write
 // (Write mode) then runs once more on a new file. False when op did not
-// succeed.
+// succeed. A change (Write or Modify mode) that fails in SQLite is reported
+// as `what`; one that op refuses by itself (a key with subkeys) is not.
 template <class Op>
-bool withHive(Hive hive, HiveDb::Mode mode, Op op)
+bool withHive(Hive hive, HiveDb::Mode mode, Op op, const QString& what = {})
 {
     const QString file = RegistryFile(hive);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -285,8 +337,11 @@ bool withHive(Hive hive, HiveDb::Mode mode, Op op)
             HiveDb db(file, mode);
             if (db)
                 ok = op(db);
-            if (!db.damaged())
+            if (!db.damaged()) {
+                if (!ok && mode != HiveDb::Mode::Read && !db.failure().isEmpty())
+                    reportFailedChange(file, what, db.failure());
                 return ok;
+            }
             id = db.fileId();
             why = db.why();
         }
@@ -386,12 +441,12 @@ QByteArray ReadBinary(Hive hive, const QString& key, const QString& name, const 
     return defaultValue;
 }
 
-void WriteValue(Hive hive, const QString& key, const RegValue& value)
+bool WriteValue(Hive hive, const QString& key, const RegValue& value)
 {
     const QStringList levels = keyLevels(key);
     if (levels.isEmpty())
-        return;
-    withHive(hive, HiveDb::Mode::Write, [&](HiveDb& db) {
+        return false;
+    return withHive(hive, HiveDb::Mode::Write, [&](HiveDb& db) {
         if (!db.begin())
             return false;
         bool ok = ensureKey(db, levels);
@@ -423,34 +478,34 @@ void WriteValue(Hive hive, const QString& key, const RegValue& value)
             }
         }
         return db.finish(ok);
-    });
+    }, QStringLiteral("The value %1 of the key %2").arg(value.name, key));
 }
 
-void WriteText(Hive hive, const QString& key, const QString& name, const QString& value)
+bool WriteText(Hive hive, const QString& key, const QString& name, const QString& value)
 {
     RegValue v;
     v.name = name;
     v.type = REG_SZ;
     v.text = value;
-    WriteValue(hive, key, v);
+    return WriteValue(hive, key, v);
 }
 
-void WriteDword(Hive hive, const QString& key, const QString& name, long value)
+bool WriteDword(Hive hive, const QString& key, const QString& name, long value)
 {
     RegValue v;
     v.name = name;
     v.type = REG_DWORD;
     v.dword = qint32(quint32(value));
-    WriteValue(hive, key, v);
+    return WriteValue(hive, key, v);
 }
 
-void WriteBinary(Hive hive, const QString& key, const QString& name, const QByteArray& value)
+bool WriteBinary(Hive hive, const QString& key, const QString& name, const QByteArray& value)
 {
     RegValue v;
     v.name = name;
     v.type = REG_BINARY;
     v.data = value;
-    WriteValue(hive, key, v);
+    return WriteValue(hive, key, v);
 }
 
 void DeleteValue(Hive hive, const QString& key, const QString& name)
@@ -462,7 +517,7 @@ void DeleteValue(Hive hive, const QString& key, const QString& name)
         st.bind(1, lowerKey(key));
         st.bind(2, name.toLower());
         return st.run();
-    });
+    }, QStringLiteral("The deletion of the value %1 of the key %2").arg(name, key));
 }
 
 void DeleteKey(Hive hive, const QString& key)
@@ -493,7 +548,7 @@ void DeleteKey(Hive hive, const QString& key)
             }
         }
         return db.finish(ok);
-    });
+    }, QStringLiteral("The deletion of the key %1").arg(key));
 }
 
 bool KeyExists(Hive hive, const QString& key)
@@ -510,13 +565,14 @@ bool KeyExists(Hive hive, const QString& key)
     });
 }
 
-void CreateKey(Hive hive, const QString& key)
+bool CreateKey(Hive hive, const QString& key)
 {
     const QStringList levels = keyLevels(key);
     if (levels.isEmpty())
-        return;
-    withHive(hive, HiveDb::Mode::Write,
-             [&](HiveDb& db) { return db.begin() && db.finish(ensureKey(db, levels)); });
+        return false;
+    return withHive(hive, HiveDb::Mode::Write,
+                    [&](HiveDb& db) { return db.begin() && db.finish(ensureKey(db, levels)); },
+                    QStringLiteral("The key %1").arg(key));
 }
 
 QStringList EnumSubkeys(Hive hive, const QString& key)

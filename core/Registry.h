@@ -3,8 +3,9 @@
 // database file per hive. Keys and value names are compared without regard to
 // case; every value keeps its type; each call opens the hive, does one
 // operation in one transaction and closes it again, so several processes can
-// share a hive. Every failure is silent: reads return the default, writes
-// have no effect. Reading a missing hive creates nothing; a hive file is
+// share a hive. A read that fails returns the default. A change that fails
+// (the hive cannot be created or written) has no effect, is named on standard
+// error with SQLite's reason, and a write returns false. Reading a missing hive creates nothing; a hive file is
 // created readable by its owner only (stored passwords live there). A hive
 // file that turns out damaged is kept under the name
 // "<file>.damaged-<time>-<pid>", reported on standard error, and a new one is
@@ -50,16 +51,17 @@ QString ReadText(Hive hive, const QString& key, const QString& name, const QStri
 QByteArray ReadBinary(Hive hive, const QString& key, const QString& name, const QByteArray& defaultValue = {});
 bool ReadValue(Hive hive, const QString& key, const QString& name, RegValue* out);
 
-void WriteText(Hive hive, const QString& key, const QString& name, const QString& value);
-void WriteDword(Hive hive, const QString& key, const QString& name, long value);
-void WriteBinary(Hive hive, const QString& key, const QString& name, const QByteArray& value);
+// True when the value is stored.
+bool WriteText(Hive hive, const QString& key, const QString& name, const QString& value);
+bool WriteDword(Hive hive, const QString& key, const QString& name, long value);
+bool WriteBinary(Hive hive, const QString& key, const QString& name, const QByteArray& value);
 // Any type, as given (REG_EXPAND_SZ and REG_MULTI_SZ texts, tests).
-void WriteValue(Hive hive, const QString& key, const RegValue& value);
+bool WriteValue(Hive hive, const QString& key, const RegValue& value);
 
 void DeleteValue(Hive hive, const QString& key, const QString& name);
 void DeleteKey(Hive hive, const QString& key);  // only a key without subkeys
 bool KeyExists(Hive hive, const QString& key);
-void CreateKey(Hive hive, const QString& key);
+bool CreateKey(Hive hive, const QString& key);  // true when the key exists now
 QStringList EnumSubkeys(Hive hive, const QString& key);
 QStringList EnumValueNames(Hive hive, const QString& key);
 std::vector<RegValue> EnumValues(Hive hive, const QString& key);

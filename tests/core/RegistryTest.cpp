@@ -12,9 +12,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QDateTime>
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
+
+#include <thread>
 
 namespace {
 
@@ -412,4 +417,45 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing)
         expectedKeys << "k" + QString::number(i);
     EXPECT_EQ(EnumSubkeys(Hive::CurrentUser, key), expectedKeys);
     EXPECT_TRUE(damagedCopies(RegistryFile(Hive::CurrentUser)).isEmpty());
+}
+
+// A writer that meets a new hive while another one holds its lock (the other
+// one turning it into a write-ahead-log database) waits for that lock like
+// for any other, instead of dropping its value.
+TEST(Registry, WriteToANewHiveWaitsForAnotherWritersLock)
+{
+    TempHome home;
+    const QString file = RegistryFile(Hive::CurrentUser);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; CREATE TABLE other(x);", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        QThread::msleep(300);
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    WriteText(Hive::CurrentUser, kKey, "v", "stored");
+    release.join();
+    sqlite3_close(other);
+    EXPECT_EQ(ReadText(Hive::CurrentUser, kKey, "v").toStdString(), "stored");
+}
+
+// A value that cannot be stored is named on standard error and the writer
+// learns it; a value is never dropped without a word.
+TEST(Registry, WriteThatCannotBeStoredIsReported)
+{
+    TempHome home;
+    WriteWholeFile(home.file("config"), "a file where the hive's folder belongs");
+    QProcess writer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TESSARYN_HOME", home.path());
+    writer.setProcessEnvironment(env);
+    writer.start(QStringLiteral(TESSARYN_TOOLS_DIR "/regwriter"), {"a", "1"});
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    EXPECT_EQ(writer.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(writer.readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("The value a0 of the key Software\\Concurrency was not stored")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(RegistryFile(Hive::CurrentUser))) << errors.toStdString();
 }

@@ -4,6 +4,8 @@
 // PREFIX + i + "d" = i * 3 + 1, and creates the shared key
 // "Software\Concurrency\k<i % 10>" for the first 20. With GOFILE, waits (at most 20 s) until
 // that file exists before it starts, so that two writers begin together.
+// Exit 1 when a write reported failure (the store names it on standard
+// error), else 0.
 
 #include "core/Registry.h"
 
@@ -30,12 +32,13 @@ int main(int argc, char** argv)
         }
     }
     const QString key = QStringLiteral("Software\\Concurrency");
+    int failed = 0;
     for (int i = 0; i < n; ++i) {
         const QString name = prefix + QString::number(i);
-        WriteText(Hive::CurrentUser, key, name, prefix + QLatin1Char(':') + QString::number(i));
-        WriteDword(Hive::CurrentUser, key, name + QLatin1Char('d'), i * 3 + 1);
+        failed += !WriteText(Hive::CurrentUser, key, name, prefix + QLatin1Char(':') + QString::number(i));
+        failed += !WriteDword(Hive::CurrentUser, key, name + QLatin1Char('d'), i * 3 + 1);
         if (i < 20)
-            CreateKey(Hive::CurrentUser, key + QStringLiteral("\\k") + QString::number(i % 10));
+            failed += !CreateKey(Hive::CurrentUser, key + QStringLiteral("\\k") + QString::number(i % 10));
     }
-    return 0;
+    return failed == 0 ? 0 : 1;
 }
