@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,49 +110,208 @@ bool ReadPiece(const QByteArray& data, qsizetype& pos, QByteArray* piece)
 
 namespace {
 
-// front is the name before its extension: the stamp follows its last "_".
-bool VersionedParts(const QString& front, const QString& extension, QString* baseName)
+// "dd.MM.yyyy" at the end of text; the date it names.
+bool DateAtEnd(const QByteArray& text, QDate* date)
 {
-    const qsizetype underscore = front.lastIndexOf(QLatin1Char('_'));
-    if (underscore < 0)
+    if (text.size() < 10)
         return false;
-    QString stamp = front.mid(underscore + 1).left(19);
-    // The letters that tell apart versions with the same stamp; a stamp of
-    // a copy written at midnight has the date only, and its letters would
-    // otherwise hide it.
-    while (!stamp.isEmpty() && stamp.back() >= QLatin1Char('A') && stamp.back() <= QLatin1Char('Z'))
-        stamp.chop(1);
-    if (stamp.isEmpty())
+    const QByteArray d = text.right(10);
+    for (int i : {0, 1, 3, 4, 6, 7, 8, 9})
+        if (d.at(i) < '0' || d.at(i) > '9')
+            return false;
+    if (d.at(2) != '.' || d.at(5) != '.')
         return false;
-    const qsizetype blank = stamp.indexOf(QLatin1Char(' '));
-    if (blank >= 0) {
-        QString time = stamp.mid(blank);
-        time.replace(QLatin1Char('-'), QLatin1Char(':'));
-        stamp = stamp.left(blank) + time;
-    }
-    stamp.replace(QLatin1Char('.'), QLatin1Char('-'));
-    static const char* const kFormats[] = {"d-M-yyyy H:m:s", "d-M-yyyy H:m", "d-M-yyyy", "yyyy-M-d H:m:s", "yyyy-M-d"};
-    for (const char* format : kFormats) {
-        if (QDateTime::fromString(stamp, QString::fromLatin1(format)).isValid()) {
-            if (baseName)
-                *baseName = front.left(underscore) + extension;
-            return true;
-        }
-    }
-    return false;
+    *date = QDate(d.mid(6, 4).toInt(), d.mid(3, 2).toInt(), d.mid(0, 2).toInt());
+    return date->isValid();
+}
+
+// " HH-mm-ss" at the end of text; the time it names.
+bool TimeAtEnd(const QByteArray& text, QTime* time)
+{
+    if (text.size() < 9)
+        return false;
+    const QByteArray t = text.right(9);
+    for (int i : {1, 2, 4, 5, 7, 8})
+        if (t.at(i) < '0' || t.at(i) > '9')
+            return false;
+    if (t.at(0) != ' ' || t.at(3) != '-' || t.at(6) != '-')
+        return false;
+    *time = QTime(t.mid(1, 2).toInt(), t.mid(4, 2).toInt(), t.mid(7, 2).toInt());
+    return time->isValid();
+}
+
+QByteArray WithoutLetters(QByteArray text)
+{
+    while (!text.isEmpty() && text.back() >= 'A' && text.back() <= 'Z')
+        text.chop(1);
+    return text;
 }
 
 }  // namespace
 
+bool VersionNameParts(const QByteArray& name, QByteArray* base, QDateTime* stamp)
+{
+    // VersionNames inserts "_" + stamp before the last dot of the copy's
+    // name, then the letters before the last dot of that: for a name with
+    // an extension they follow the stamp, for one without they stand
+    // inside the stamp's date ("README_12.01A.2024 14-30-15").
+    QDate date;
+    QTime time(0, 0);
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot >= 0) {
+        const QByteArray front = WithoutLetters(name.left(dot));
+        QByteArray rest = front;
+        if (TimeAtEnd(rest, &time))
+            rest.chop(9);
+        else
+            time = QTime(0, 0);
+        if (DateAtEnd(rest, &date) && rest.size() > 10 && rest.at(rest.size() - 11) == '_') {
+            if (base)
+                *base = rest.left(rest.size() - 11) + name.mid(dot);
+            if (stamp)
+                *stamp = QDateTime(date, time);
+            return true;
+        }
+    }
+    // Without an extension: front + "_dd.MM" + letters + ".yyyy" [+ time].
+    QByteArray rest = name;
+    time = QTime(0, 0);
+    if (TimeAtEnd(rest, &time))
+        rest.chop(9);
+    if (rest.size() < 11 || rest.at(rest.size() - 5) != '.')
+        return false;
+    const QByteArray year = rest.right(5);
+    const QByteArray front = WithoutLetters(rest.left(rest.size() - 5));
+    if (!DateAtEnd(front.right(5) + year, &date) || front.size() < 6 || front.at(front.size() - 6) != '_')
+        return false;
+    const QByteArray copyName = front.left(front.size() - 6);
+    if (copyName.contains('.'))
+        return false;  // its versions carry the stamp before that dot
+    if (base)
+        *base = copyName;
+    if (stamp)
+        *stamp = QDateTime(date, time);
+    return true;
+}
+
 bool fctIsHistorisizedItem_WithoutCheck(const QString& path, QString* baseName)
 {
-    const QString name = lastName(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0 && VersionedParts(name.left(dot), name.mid(dot), baseName))
+    QByteArray base;
+    if (!VersionNameParts(encode(lastName(path)), &base))
+        return false;
+    if (baseName)
+        *baseName = decode(base);
+    return true;
+}
+
+bool IsKeptVersion(const QByteArray& name, const QDateTime& copyTime, QByteArray* base)
+{
+    QDateTime stamp;
+    QByteArray copyName;
+    if (!copyTime.isValid() || !VersionNameParts(name, &copyName, &stamp))
+        return false;
+    // The stamp is the copy's time to the second (only the date at exactly
+    // midnight).
+    if (qAbs(stamp.msecsTo(copyTime)) >= 1000)
+        return false;
+    if (base)
+        *base = copyName;
+    return true;
+}
+
+QDateTime CopyTime(const QByteArray& path)
+{
+    FileSystem& files = FileSystemFor(path);
+    const QByteArray local = files.nativePath(path);
+    if (!local.isEmpty()) {
+        struct stat st {};
+        if (::lstat(local.constData(), &st) != 0)
+            return {};
+        return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    }
+    try {
+        return files.fctFileDateTime(decode(path));
+    } catch (const QvError&) {
+        return {};
+    }
+}
+
+const char kPackedCopyMark[] = "tessaryn packed copy";
+
+bool HoldsPackedCopy(const ZipComponent& zip, const QByteArray& copyName, const QDateTime& copyTime)
+{
+    if (zip.entryCount() != 1)
+        return false;
+    const QString last = lastName(QString(zip.entryName(0)).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (last + QStringLiteral(".zip") != decode(copyName))
+        return false;
+    if (zip.comment() == kPackedCopyMark)
         return true;
-    // A name without extension carries the stamp at its end, and the dots
-    // of the stamp's date are no extension.
-    return VersionedParts(name, QString(), baseName);
+    // The run gives the archive its source's time and the entry the same,
+    // to the two seconds of the archive's format.
+    const qint64 entryTime = zip.entryModified(0);
+    return entryTime >= 0 && copyTime.isValid() && qAbs(copyTime.toSecsSinceEpoch() - entryTime) <= 2;
+}
+
+namespace {
+
+// Whether the copy at path (named copyName) is a file the run packed.
+bool IsPackedCopyAt(const QByteArray& path, const QByteArray& copyName)
+{
+    FileSystem& files = FileSystemFor(path);
+    const QByteArray local = files.nativePath(path);
+    if (!local.isEmpty()) {
+        struct stat st {};
+        if (::lstat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+    }
+    TempFiles fetched;
+    try {
+        const QByteArray readable =
+            files.fetch(path, [&fetched] { return fetched.add(TempFileName(QStringLiteral("qvb"))); });
+        ZipComponent zip;
+        zip.openArchive(decode(readable));
+        return HoldsPackedCopy(zip, copyName, CopyTime(path));
+    } catch (const QvError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+QList<FolderCopy> ReadFolderCopies(const QByteArray& folder, const QList<QByteArray>& names)
+{
+    QList<FolderCopy> copies;
+    copies.reserve(names.size());
+    // The names each copy may come back under, and which copies claim them.
+    QHash<QByteArray, QSet<QByteArray>> claims;
+    for (const QByteArray& name : names) {
+        FolderCopy copy;
+        copy.name = name;
+        copy.copyName = name;
+        if (VersionNameParts(name)) {
+            const QDateTime time = CopyTime(folder + name);
+            if (IsKeptVersion(name, time, &copy.copyName)) {
+                copy.version = true;
+                copy.time = time;
+            }
+        }
+        copy.standsFor = copy.copyName;
+        claims[copy.copyName].insert(copy.copyName);
+        if (copy.copyName.endsWith(".zip"))
+            claims[copy.copyName.chopped(4)].insert(copy.copyName);
+        copies.append(copy);
+    }
+    for (FolderCopy& copy : copies) {
+        if (!copy.copyName.endsWith(".zip"))
+            continue;
+        const QByteArray plain = copy.copyName.chopped(4);
+        if (claims.value(copy.copyName).size() < 2 && claims.value(plain).size() < 2)
+            continue;  // no other copy comes back under either name
+        if (IsPackedCopyAt(folder + copy.name, copy.copyName))
+            copy.standsFor = plain;
+    }
+    return copies;
 }
 
 bool fctSameFileName(const QString& name, const QString& expected)
@@ -199,10 +360,7 @@ QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date, 
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = path.left(slash + 1);
-    const QString name = path.mid(slash + 1);
-    const QString twin = endsWithZip(name) ? name.left(name.size() - 4) : name + QStringLiteral(".zip");
-    // The folder is listed once; the times are the copies' own, or those
-    // their file system records for them.
+    const QByteArray name = encode(path.mid(slash + 1));
     FileSystem& files = FileSystemFor(path);
     bool cancel = false;
     QList<DirEntry> listed;
@@ -213,32 +371,32 @@ QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date, 
             return {};
         }
     }
-    QString best;
+    QList<QByteArray> names;
+    for (const DirEntry& entry : folderEntries ? *folderEntries : listed)
+        if (!entry.isDirectory)
+            names << encode(entry.name);
+    const QList<FolderCopy> copies = ReadFolderCopies(encode(folder), names);
+    // The name the copy stands for, or where it is gone, its versions.
+    QByteArray standsFor;
+    for (const FolderCopy& copy : copies)
+        if (copy.name == name || (standsFor.isEmpty() && copy.copyName == name))
+            standsFor = copy.standsFor;
+    if (standsFor.isEmpty())
+        return {};
+    QByteArray best;
     QDateTime bestTime;
-    for (const DirEntry& entry : folderEntries ? *folderEntries : listed) {
-        if (entry.isDirectory)
+    for (const FolderCopy& copy : copies) {
+        if (copy.standsFor != standsFor)
             continue;
-        QString base;
-        const bool candidate = entry.name == name || entry.name == twin
-                               || (fctIsHistorisizedItem_WithoutCheck(entry.name, &base)
-                                   && (base.compare(name, Qt::CaseInsensitive) == 0
-                                       || base.compare(twin, Qt::CaseInsensitive) == 0));
-        if (!candidate)
-            continue;
-        QDateTime written;
-        try {
-            written = files.fctFileDateTime(folder + entry.name);
-        } catch (const QvError&) {
-            continue;
-        }
+        const QDateTime written = copy.version ? copy.time : CopyTime(encode(folder) + copy.name);
         if (!written.isValid() || written > date)
             continue;
         if (best.isEmpty() || written > bestTime) {
-            best = entry.name;
+            best = copy.name;
             bestTime = written;
         }
     }
-    return best.isEmpty() ? QString() : folder + best;
+    return best.isEmpty() ? QString() : folder + decode(best);
 }
 
 void DeleteTempFile(const QString& tempFile)
@@ -297,14 +455,15 @@ QString cBackupFile::DestPath() const
 bool cBackupFile::packed() const
 {
     if (endsWithZip(msFileName))
-        return Encrypted;
+        return Encrypted || (Zipped && PackedZipName);
     return Encrypted || Zipped;
 }
 
 QByteArray cBackupFile::GetObjectAsString() const
 {
     QByteArray out;
-    out += char((Versioniert ? 2 : 0) | (Encrypted ? 4 : 0) | (Zipped ? 8 : 0) | (RemoteBackupFTP ? 16 : 0));
+    out += char((Versioniert ? 2 : 0) | (Encrypted ? 4 : 0) | (Zipped ? 8 : 0) | (RemoteBackupFTP ? 16 : 0)
+                | (PackedZipName ? 32 : 0));
     for (const QByteArray& piece : {source_, dest_, CryptionPassword.toUtf8(), msTapeEntry.toUtf8()}) {
         WriteUInt32(out, quint32(piece.size()));
         out += piece;
@@ -326,6 +485,7 @@ bool cBackupFile::SetObjectFromString(const QByteArray& data)
     Encrypted = flags & 4;
     Zipped = flags & 8;
     RemoteBackupFTP = flags & 16;
+    PackedZipName = flags & 32;
     setSourcePathNative(source);
     dest_ = dest;
     CryptionPassword = QString::fromUtf8(password);
@@ -409,6 +569,7 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
                           QStringLiteral("BackItUp"));
     }
     zip.setEntryName(0, msFileName);
+    zip.setComment(kPackedCopyMark);
 
     try {
         subDeleteReadOnly(target);
@@ -422,6 +583,7 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
             zip.clear();
             zip.addFile(packSource, password, kind);
             zip.setEntryName(0, msFileName);
+            zip.setComment(kPackedCopyMark);
             zip.writeArchive(target);
         } else if (e.number() == QvErr::ZipAborted) {
             throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("BackItUp"));
@@ -619,21 +781,27 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
         shownFolder += '/';
     // The copy's own name, in the file system's bytes ("\" separates the
     // folders of a remote path too).
-    QByteArray restoredName = dest_.mid(std::max(dest_.lastIndexOf('/'), IsRemotePath(DestPath()) ? dest_.lastIndexOf('\\') : -1) + 1);
+    const auto nameOf = [this] {
+        return dest_.mid(std::max(dest_.lastIndexOf('/'), IsRemotePath(DestPath()) ? dest_.lastIndexOf('\\') : -1) + 1);
+    };
+    QByteArray restoredName = nameOf();
     msFileName = decode(restoredName);
 
     if (restoreToDate) {
-        if (fctIsHistorisizedItem_WithoutCheck(DestPath()))
+        if (IsKeptVersion(restoredName, CopyTime(dest_)))
             return {};  // versions are reached through their plain name
         const QString chosen = fctGetFileFromDate(DestPath(), date, folderListing_);
         if (chosen.isEmpty())
             return {};
         dest_ = encode(chosen);
-        if (endsWithZip(msFileName) && !endsWithZip(chosen)) {
-            msFileName.chop(4);
-            restoredName.chop(4);
-        }
     }
+    // A version comes back under the name of the copy it was.
+    const QDateTime copyTime = CopyTime(dest_);
+    QByteArray ownName = nameOf();
+    if (!IsKeptVersion(ownName, copyTime, &ownName))
+        ownName = nameOf();
+    restoredName = ownName;
+    msFileName = decode(restoredName);
 
     // A copy that is no local file (on the FTP account) is fetched first,
     // into a temporary file that goes away at the end; its name still
@@ -657,9 +825,9 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
             if (zip.entryCount() == 1) {
                 entry = zip.entryName(0);
                 const QString last = lastName(QString(entry).replace(QLatin1Char('\\'), QLatin1Char('/')));
-                extract = fctSameFileName(last + QStringLiteral(".zip"), msFileName)
-                          || (fctIsHistorisizedItem_WithoutCheck(copyName)
-                              && msFileName.toLower().endsWith(last.toLower()));
+                // Only what the run packed is unpacked; a user's own
+                // archive is restored as it is.
+                extract = HoldsPackedCopy(zip, ownName, recordedTime.isValid() ? recordedTime : copyTime);
                 // The file gets the copy's name, never the entry's; an
                 // entry that names another place is refused all the same.
                 if (extract && (LeavesFolder(entry) || last.isEmpty() || last == QLatin1String("..")))
@@ -667,10 +835,10 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
                                   fctTranslate(QStringLiteral("Der Name im Archiv zeigt aus dem Zielordner heraus: %1"),
                                                {entry}),
                                   QStringLiteral("RestoreTo"));
-                if (extract && fctSameFileName(last + QStringLiteral(".zip"), msFileName))
+                if (extract) {
                     restoredName.chop(4);
-                else if (extract)
-                    restoredName = encode(last);
+                    msFileName = decode(restoredName);
+                }
             }
         } catch (const QvError& e) {
             if (e.number() == QvErr::BadFileName)

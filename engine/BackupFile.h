@@ -21,11 +21,50 @@
 struct DirEntry;
 struct RunState;
 class PasswordCandidates;
+class ZipComponent;
 
 // Versioned names: fs/VersionNames.h.
-// True when path's file name is a versioned name; baseName (may be null)
-// receives the file name without "_" + stamp.
+// True when path's file name has exactly the form the program gives its
+// versions ("_dd.MM.yyyy" or "_dd.MM.yyyy HH-mm-ss", then letters A…Z,
+// before the extension); baseName (may be null) receives the file name
+// without "_" + stamp. invoice_2024-03-01.pdf has another form.
 bool fctIsHistorisizedItem_WithoutCheck(const QString& path, QString* baseName = nullptr);
+// The same for a file name in the file system's bytes; stamp receives the
+// time the stamp names (local time).
+bool VersionNameParts(const QByteArray& name, QByteArray* base = nullptr, QDateTime* stamp = nullptr);
+// A file at such a name is a version the program kept when its time (the
+// copy's, or the one the FTP account's cache records) is the stamp's: a
+// version keeps the time of the copy it was, and the stamp is made from
+// that time. A user's own scan_12.01.2024.jpg is a file.
+bool IsKeptVersion(const QByteArray& name, const QDateTime& copyTime, QByteArray* base = nullptr);
+// The time of the copy at path, as the restore compares it: the file's
+// modification time, on the FTP account the one its cache records.
+// Invalid when it is not known.
+QDateTime CopyTime(const QByteArray& path);
+// The comment the run gives each archive it packs a file into.
+extern const char kPackedCopyMark[];
+// Whether the opened archive zip, a copy named copyName whose time is
+// copyTime, is a file the run packed: one entry whose name + ".zip" is
+// copyName, and the archive carries the mark, or (packed before there was
+// a mark) its time is its entry's. A user's own x.zip holding x is none.
+bool HoldsPackedCopy(const ZipComponent& zip, const QByteArray& copyName, const QDateTime& copyTime);
+
+// One file of a backup folder as the restore reads it back.
+struct FolderCopy {
+    QByteArray name;      // in the folder
+    QByteArray copyName;  // a version's base name, else name
+    // The name the file gets back: copyName, for a packed copy without
+    // ".zip". A ".zip" copy that no other copy of the folder could be
+    // confused with is not opened here: it stands for copyName, and the
+    // restore finds out which it is.
+    QByteArray standsFor;
+    bool version = false;
+    QDateTime time;  // of versions; CopyTime for the others
+};
+// The copies among names (files of folder, which ends in "/"), in order.
+// Two copies stand for one name only where both hold that file (a
+// version and its copy, or a plain and a packed copy of it).
+QList<FolderCopy> ReadFolderCopies(const QByteArray& folder, const QList<QByteArray>& names);
 // Equal ignoring case, where each "?" of expected matches any character.
 bool fctSameFileName(const QString& name, const QString& expected);
 // True when "FTVersioningOn" is set and fileName matches "FTVersioning".
@@ -34,9 +73,9 @@ bool fctMustBeHistorizisedGlobally(const QString& fileName);
 // else none: read once by a run, matched for each of its files.
 QStringList GlobalVersioningPatterns();
 bool fctMustBeHistorizisedGlobally(const QString& fileName, const QStringList& patterns);
-// The copy that was current at date: the plain copy, its packed or unpacked
-// twin or one of their versions, whichever was written last on or before
-// date; "" when none was. folderEntries: the folder's listing when the
+// The copy that was current at date: of the copies that stand for the same
+// name as the one at plainCopyPath (or its versions), the one written last
+// on or before date; "" when none was. folderEntries: the folder's listing when the
 // caller has it already, so that the folder is not listed again.
 QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date,
                            const QList<DirEntry>* folderEntries = nullptr);
@@ -68,6 +107,10 @@ public:
     bool Zipped = false;
     QString CryptionPassword;
     bool Versioniert = false;
+    // Packed although its name ends in ".zip": in a zip element the folder
+    // holds the file whose packed copy would have its name (x and x.zip:
+    // x.zip is packed into x.zip.zip).
+    bool PackedZipName = false;
     QString msFileName;
     QString msTapeEntry;
 
@@ -84,7 +127,8 @@ public:
 
     // Restores the copy as a file of the open folder targetFd and returns
     // the name it got there ("" when restoreToDate finds no copy for date).
-    // The name is the copy's own (without ".zip" for a packed copy), never
+    // The name is the one the copy stands for: its own, a version's base
+    // name, without ".zip" for a copy the run packed (HoldsPackedCopy), never
     // a name read from inside an archive; nothing is reached by path below
     // targetFd. The file is written under a temporary name and renamed into
     // place: over an existing entry only with overwrite (else 9816, and the
@@ -94,7 +138,7 @@ public:
     // line for the user when a ".zip" copy that cannot be read as an
     // archive was restored as it is; a raised cancel stops the file being
     // written (21540, nothing is left of it). Throws QvError 52 for a packed
-    // copy whose entry names another place.
+    // copy whose entry names another place. msFileName receives the name.
     // A restore as of a date that goes through a folder's copies gives the
     // folder's listing here, for RestoreAt to choose each version from.
     void setFolderListing(const QList<DirEntry>* entries) { folderListing_ = entries; }

@@ -415,45 +415,53 @@ private:
                                           : why);
             }
 
-        // With a date, each file is named once by its plain name, whatever
-        // copies and versions of it the folder holds.
-        std::vector<QByteArray> fileNames;
-        // With a date, each file's version is chosen from the copies of
-        // this one listing that bear its name, which the files of this folder
-        // see while they are restored.
-        QHash<QString, QList<DirEntry>> copies;
-        struct ForgetCopies {
-            const QHash<QString, QList<DirEntry>>*& slot;
-            ~ForgetCopies() { slot = nullptr; }
-        } forgetCopies{copies_};
-        if (o_.asOf.isValid()) {
-            for (const DestinationEntry& entry : entries) {
-                if (entry.refused || entry.isDirectory)
-                    continue;
-                QString base = decode(entry.name);
-                fctIsHistorisizedItem_WithoutCheck(decode(entry.name), &base);
-                copies[decode(plainName(QFile::encodeName(base))).toLower()].append({decode(entry.name), false});
-            }
-            copies_ = &copies;
-            QSet<QString> seen;
-            for (const DestinationEntry& entry : entries) {
-                if (entry.isDirectory || entry.refused || skipped(entry.name))
-                    continue;
-                QString base;
-                QByteArray name = entry.name;
-                if (fctIsHistorisizedItem_WithoutCheck(decode(name), &base))
-                    name = QFile::encodeName(base);
-                const QString key = decode(plainName(name)).toLower();
-                if (!seen.contains(key)) {
-                    seen.insert(key);
-                    fileNames.push_back(name);
-                }
-            }
-        } else {
+        // Each file comes back once, under the name its copy stands for:
+        // of the copies that stand for one name (a version and its copy, a
+        // plain and a packed copy of the file), the newest, or with a date
+        // the newest on or before it. So the two threads below never write
+        // one name.
+        std::vector<FolderCopy> fileNames;
+        {
+            QList<QByteArray> names;
             for (const DestinationEntry& entry : entries)
-                if (!entry.isDirectory && !entry.refused && !skipped(entry.name)
-                    && !fctIsHistorisizedItem_WithoutCheck(decode(entry.name)))
-                    fileNames.push_back(entry.name);
+                if (!entry.isDirectory && !entry.refused && !skipped(entry.name))
+                    names << entry.name;
+            const QList<FolderCopy> copies = ReadFolderCopies(from.path(), names);
+            QHash<QByteArray, QList<const FolderCopy*>> byName;
+            std::vector<QByteArray> order;
+            for (const FolderCopy& copy : copies) {
+                QList<const FolderCopy*>& group = byName[copy.standsFor];
+                if (group.isEmpty())
+                    order.push_back(copy.standsFor);
+                group.append(&copy);
+            }
+            for (const QByteArray& name : order) {
+                const QList<const FolderCopy*>& group = byName[name];
+                const FolderCopy* chosen = nullptr;
+                QDateTime chosenTime;
+                for (const FolderCopy* copy : group) {
+                    if (copy->version && !o_.asOf.isValid())
+                        continue;  // versions stay in the backup
+                    // A link has no versions: it is restored as it is.
+                    struct stat st {};
+                    if ((group.size() == 1 && !o_.asOf.isValid())
+                        || (o_.asOf.isValid() && fromFd >= 0
+                            && ::fstatat(fromFd, copy->name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                            && S_ISLNK(st.st_mode))) {
+                        chosen = copy;
+                        break;
+                    }
+                    const QDateTime time = copy->version ? copy->time : CopyTime(from.path() + copy->name);
+                    if (o_.asOf.isValid() && (!time.isValid() || time > o_.asOf))
+                        continue;
+                    if (!chosen || time > chosenTime) {
+                        chosen = copy;
+                        chosenTime = time;
+                    }
+                }
+                if (chosen)
+                    fileNames.push_back(*chosen);
+            }
         }
 
         if (fromFd >= 0 && only_.empty() && fileNames.size() >= kSharedFrom) {
@@ -475,10 +483,10 @@ private:
             if (cancelled())
                 return;
         } else {
-            for (const QByteArray& name : fileNames) {
+            for (const FolderCopy& copy : fileNames) {
                 if (cancelled())
                     return;
-                restoreFile(from, fromFd, into, relative, depth, name);
+                restoreFile(from, fromFd, into, relative, depth, copy);
             }
         }
 
@@ -553,21 +561,20 @@ private:
     }
 
     void restoreFile(DestinationFolder& from, int fromFd, TargetFolder& into, const QByteArray& relative, int depth,
-                     const QByteArray& name)
+                     const FolderCopy& copy)
     {
+        const QByteArray& name = copy.name;
         const QString shownCopy = decode(relative + name);
         const QString why = unsafeName(name);
         if (!why.isEmpty()) {
             notRestored(shownCopy, why);
             return;
         }
-        if (!picked(decode(relative + plainName(name))) && !picked(shownCopy))
+        if (!picked(decode(relative + plainName(copy.copyName))) && !picked(decode(relative + copy.copyName)))
             return;
-        bool link = false;
         if (fromFd >= 0) {
             struct stat st {};
             if (::fstatat(fromFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                link = true;
                 QByteArray link(st.st_size > 0 ? st.st_size + 1 : 4096, '\0');
                 const ssize_t length = ::readlinkat(fromFd, name.constData(), link.data(), size_t(link.size()));
                 link.resize(length > 0 ? length : 0);
@@ -597,19 +604,12 @@ private:
         cBackupFile file;
         file.RemoteBackupFTP = remote_;
         file.setDestPathNative(from.path() + name);
-        static const QList<DirEntry> none;
-        if (copies_) {
-            const auto it = copies_->constFind(decode(plainName(name)).toLower());
-            file.setFolderListing(it != copies_->constEnd() ? &*it : &none);
-        }
         try {
             qint64 bytes = 0;
             QString note;
-            // A link has no versions: it is restored as it is.
-            const bool asOf = o_.asOf.isValid() && !link;
-            const QByteArray written =
-                file.RestoreAt(targetFd, into.shown(), o_.passwords, o_.overwrite, asOf, o_.asOf, &bytes, &note,
-                               &control_.cancelRequested);
+            // The copy was chosen above (also as of the date).
+            const QByteArray written = file.RestoreAt(targetFd, into.shown(), o_.passwords, o_.overwrite, false, {},
+                                                      &bytes, &note, &control_.cancelRequested);
             if (written.isEmpty())
                 return;  // no copy was current at that date
             std::lock_guard lock(mutex_);
@@ -628,7 +628,7 @@ private:
             case QvErr::RestoreTargetExists:
                 ++result_.kept;
                 problem(fctTranslate(QStringLiteral("%1 existiert bereits im Ziel und wurde behalten."),
-                                     {decode(into.shown()) + decode(plainName(name))}));
+                                     {decode(into.shown()) + file.msFileName}));
                 break;
             case QvErr::WrongArchivePassword:
                 notRestored(shownCopy, fctTranslate(QStringLiteral("falsches Passwort.")));
@@ -654,9 +654,6 @@ private:
     dev_t targetDev_ = 0;
     ino_t targetIno_ = 0;
     RestoreResult result_;
-    // The copies of the folder whose files are restored as of a date, by
-    // their plain name in lower case.
-    const QHash<QString, QList<DirEntry>>* copies_ = nullptr;
     // Restored data go to the disk while the restore goes on.
     BackgroundFlush flush_;
     // A folder with this many files shares them with the second thread.

@@ -201,6 +201,23 @@ struct FileJob {
     bool plain() const { return !versioned && !packed && !encrypt; }
 };
 
+// In a zip element a file named "x.zip" keeps its name (the user's own
+// archive is stored as it is), unless its folder holds "x" too, whose packed
+// copy is "x.zip": then it is packed as well, into "x.zip.zip", and so on
+// along "x.zip.zip", so that no two files of a folder share one copy.
+bool PackedForItsName(const QByteArray& folder, QByteArray name)
+{
+    while (name.endsWith(".zip")) {
+        name.chop(4);
+        struct stat st {};
+        if (::lstat((folder + name).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+            return false;
+        if (name.size() < 4 || qstrnicmp(name.constData() + name.size() - 4, ".zip", 4) != 0)
+            return true;  // packed, into the name the loop started from
+    }
+    return false;  // a ".ZIP" of another case is never packed
+}
+
 std::shared_ptr<cBackupFile> BackupFileOf(const RunState& run, const QByteArray& source, const QByteArray& dest,
                                           const FileJob& job)
 {
@@ -209,6 +226,7 @@ std::shared_ptr<cBackupFile> BackupFileOf(const RunState& run, const QByteArray&
     file->setDestPathNative(dest);
     file->Encrypted = job.encrypt;
     file->Zipped = job.zip;
+    file->PackedZipName = job.packed;
     file->Versioniert = job.versioned;
     file->CryptionPassword = run.msCryptionPassWord;
     return file;
@@ -474,7 +492,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         job.encrypt = encrypt || run.cryptFilesToFTP;
         job.zip = zip;
         const bool nameIsZip = name.size() >= 4 && qstrnicmp(name.constData() + name.size() - 4, ".zip", 4) == 0;
-        job.packed = job.encrypt || (zip && !nameIsZip);
+        job.packed = job.encrypt || (zip && (!nameIsZip || PackedForItsName(sourceFolder, name)));
         const QByteArray dest = job.packed ? target + name + ".zip" : target + name;
         const QByteArray& destName = job.packed ? dest.mid(target.size()) : name;
         if (run.runKind != RunKind::SizeCount) {

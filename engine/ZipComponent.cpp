@@ -428,6 +428,7 @@ struct ZipState {
 
     ZipComponent* q = nullptr;
     std::vector<Entry> entries;
+    QByteArray comment;
     zip_t* archive = nullptr;  // the opened archive
     QString archivePath;
 
@@ -730,6 +731,7 @@ void ZipComponent::clear()
 {
     d->closeArchive();
     d->entries.clear();
+    d->comment.clear();
 }
 
 void ZipComponent::addFile(const QString& sourcePath, const QString& password, int encryption)
@@ -737,6 +739,7 @@ void ZipComponent::addFile(const QString& sourcePath, const QString& password, i
     if (d->archive) {  // a new list replaces an opened archive
         d->closeArchive();
         d->entries.clear();
+        d->comment.clear();
     }
     ZipState::Entry entry;
     entry.sourcePath = sourcePath;
@@ -784,6 +787,16 @@ qint64 ZipComponent::entryModified(int index) const
     if (index < 0 || index >= entryCount() || !d->entries[size_t(index)].hasMtime)
         return -1;
     return qint64(d->entries[size_t(index)].mtime);
+}
+
+void ZipComponent::setComment(const QByteArray& comment)
+{
+    d->comment = comment.left(0xFFFF);
+}
+
+QByteArray ZipComponent::comment() const
+{
+    return d->comment;
 }
 
 qint64 ZipComponent::totalSize() const
@@ -872,6 +885,10 @@ void ZipComponent::writeArchive(const QString& target)
             giveUp(QString::fromLocal8Bit(zip_strerror(za)));
     }
 
+    if (!d->comment.isEmpty()
+        && zip_set_archive_comment(za, d->comment.constData(), zip_uint16_t(d->comment.size())) != 0)
+        giveUp(QString::fromLocal8Bit(zip_strerror(za)));
+
     if (zip_close(za) != 0)
         giveUp(QString::fromLocal8Bit(zip_strerror(za)));  // libzip rolled the write back
 
@@ -931,9 +948,12 @@ void ZipComponent::openArchive(const QString& archivePath)
         e.stat = zs;
         entries.push_back(e);
     }
+    int commentLength = 0;
+    const char* comment = zip_get_archive_comment(za, &commentLength, ZIP_FL_ENC_RAW);
     d->archive = za;
     d->archivePath = archivePath;
     d->entries = std::move(entries);
+    d->comment = comment && commentLength > 0 ? QByteArray(comment, commentLength) : QByteArray();
 }
 
 namespace {

@@ -48,6 +48,11 @@ public:
     qint64 entryModified(int index = 0) const;
     qint64 totalSize() const;               // uncompressed, all entries
 
+    // The archive's comment: written with the list by writeArchive, read
+    // from an opened archive ("" when it has none). clear() empties it.
+    void setComment(const QByteArray& comment);
+    QByteArray comment() const;
+
     // Writes the archive of the list to target. The archive is written under
     // a temporary name in target's folder and renamed over target only when
     // complete: an existing file at target is never damaged.

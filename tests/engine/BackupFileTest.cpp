@@ -105,6 +105,20 @@ TEST(VersionNames, StampsAndRecognition)
         {"report.doc", false, ""},
         {"a_.txt", false, ""},
         {"x_99.99.2024 14-30-15.doc", false, ""},
+        // A name without extension gets its letters before the stamp's last dot.
+        {"README_12.01A.2024 14-30-15", true, "README"},
+        {"README_12.01.2024", true, "README"},
+        {"_12.01.2024.bashrc", true, ".bashrc"},
+        // Dates in other forms are the user's own names.
+        {"invoice_2024-03-01.pdf", false, ""},
+        {"dump_2024-1-5.sql", false, ""},
+        {"scan_1.2.2024.jpg", false, ""},
+        {"scan_12.01.24.jpg", false, ""},
+        {"report_12.01.2024 14-30.doc", false, ""},
+        {"report_12.01.2024 14:30:15.doc", false, ""},
+        {"report_12.01.2024 14-30-15a.doc", false, ""},
+        {"report 12.01.2024.doc", false, ""},
+        {"a.b_12.01.2024", false, ""},
     };
     for (const auto& c : cases) {
         QString base;

@@ -339,12 +339,13 @@ protected:
         ZipComponent zip;
         zip.addFile(plain, password, password.isEmpty() ? ZipComponent::kNoEncryption : ZipComponent::kAes256);
         zip.setEntryName(0, entryName);
+        zip.setComment(kPackedCopyMark);
         QDir().mkpath(QFileInfo(backup() + copyName).absolutePath());
         zip.writeArchive(backup() + copyName);
         QFile::remove(plain);
     }
-    // An archive as another program may write it: the entry name is taken
-    // as it is.
+    // An archive as another program may write it, made to pass for a
+    // packed copy (it carries the mark): the entry name is taken as it is.
     void craftedCopy(const QString& copyName, const QString& entryName, const QByteArray& content)
     {
         QDir().mkpath(QFileInfo(backup() + copyName).absolutePath());
@@ -353,8 +354,9 @@ protected:
                      {QStringLiteral("-c"),
                       QStringLiteral("import sys, zipfile\n"
                                      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                     "    z.comment = sys.argv[4].encode()\n"
                                      "    z.writestr(zipfile.ZipInfo(sys.argv[2]), sys.argv[3])\n"),
-                      backup() + copyName, entryName, QString::fromUtf8(content)});
+                      backup() + copyName, entryName, QString::fromUtf8(content), QString::fromLatin1(kPackedCopyMark)});
         ASSERT_TRUE(python.waitForFinished(30000));
         ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     }
@@ -600,6 +602,9 @@ TEST_F(RestoreHostileTest, ArchivesMadeBy7ZipRestore)
                                                           + c.switches + QStringList{backup() + name + ".zip", name});
         ASSERT_TRUE(sevenZip.waitForFinished(60000));
         ASSERT_EQ(sevenZip.exitCode(), 0) << sevenZip.readAllStandardOutput().toStdString();
+        // Packed copies without the run's mark are known by their time, the
+        // source's, as the run gives it to the archive.
+        setTime(backup() + name + ".zip", QFileInfo(work + name).lastModified().toSecsSinceEpoch());
     }
     RestoreOptions options;
     options.passwords = PasswordCandidates(QStringList{QString(), QStringLiteral("Geheim")});
@@ -887,4 +892,154 @@ TEST_F(RestoreHostileTest, AFailedFlushOfTheRestoredDataFailsTheRestore)
     EXPECT_EQ(r.exitCode(), 1);
     EXPECT_TRUE(r.stopped);
     EXPECT_TRUE(r.stopReason.contains(QString::fromLocal8Bit(std::strerror(EIO)))) << r.stopReason.toStdString();
+}
+
+namespace {
+
+// A zip archive of the user's own, as another program writes it: one entry
+// dated 6 May 2010 and the file's time set to seconds.
+void UsersArchive(const QString& path, const QString& entry, const QByteArray& content, qint64 seconds)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                 "    z.writestr(zipfile.ZipInfo(sys.argv[2], (2010, 5, 6, 7, 8, 10)), sys.argv[3])\n"),
+                  path, entry, QString::fromUtf8(content)});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+class RestoreNamesTest : public RestoreFixture {
+protected:
+    // Names a restore must give back as they are: ones that differ only in
+    // case or by ".zip", archives holding a file of the archive's name
+    // without ".zip", and names that carry a date.
+    void writeNames(const QString& folder, const QByteArray& run, qint64 seconds)
+    {
+        const auto put = [&](const char* name, const char* content) {
+            WriteWholeFile(folder + QString::fromUtf8(name), content + run);
+            setTime(folder + QString::fromUtf8(name), seconds);
+        };
+        put("README", "upper ");
+        put("readme", "lower ");
+        put("Photo.jpg", "Photo ");
+        put("photo.jpg", "photo ");
+        put("notes.txt", "notes ");
+        put("X", "x ");
+        put("invoice_2024-03-01.pdf", "invoice ");
+        put("scan_12.01.2024.jpg", "scan 12 ");
+        put("scan_13.01.2024.jpg", "scan 13 ");
+        put("dump_2024-1-5.sql", "dump ");
+        UsersArchive(folder + QStringLiteral("notes.txt.zip"), QStringLiteral("notes.txt"), "archived notes " + run,
+                     seconds);
+        UsersArchive(folder + QStringLiteral("X.zip"), QStringLiteral("X"), "archived x " + run, seconds);
+    }
+};
+
+}  // namespace
+
+TEST_F(RestoreNamesTest, EveryFileComesBackUnderItsOwnNameAlsoAsOfADate)
+{
+    const qint64 first = 1500000000;   // 2017
+    const qint64 second = 1600000000;  // 2020
+    const struct {
+        const char* name;
+        bool versioned;
+        bool zip;
+    } kinds[] = {{"plain", false, false}, {"versions", true, false}, {"zip", false, true}, {"zipversions", true, true}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        newTask();
+        const QString from = src + QString::fromLatin1(kind.name) + QLatin1Char('/');
+        const QString backup = dst + QString::fromLatin1(kind.name) + QLatin1Char('/');
+        ElementOptions options;
+        options.versioned = kind.versioned;
+        options.zip = kind.zip;
+        element(from, backup, options);
+        writeNames(from, "1", first);
+        ASSERT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
+        const Tree firstTree = TreeOf(from);
+        writeNames(from, "2", second);
+        ASSERT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
+        const Tree lastTree = TreeOf(from);
+        ASSERT_EQ(lastTree.size(), 12u);
+
+        const struct {
+            const char* asOf;  // "" for the newest copies
+            const Tree& expected;
+        } restores[] = {{"", lastTree}, {"2021-06-01", lastTree}, {"2019-01-01", kind.versioned ? firstTree : Tree()}};
+        for (const auto& r : restores) {
+            SCOPED_TRACE(r.asOf);
+            const QString target = home.file(QStringLiteral("out-%1-%2/").arg(QString::fromLatin1(kind.name),
+                                                                                QString::fromLatin1(r.asOf)));
+            QStringList args{backup, target};
+            if (*r.asOf)
+                args << QStringLiteral("--as-of") << QString::fromLatin1(r.asOf);
+            QString o, e;
+            QTextStream outStream(&o), errStream(&e);
+            EXPECT_EQ(RunRestoreCommand(args, nullptr, outStream, errStream), 0) << e.toStdString();
+            EXPECT_EQ(Lines(TreeOf(target)), Lines(r.expected)) << e.toStdString();
+        }
+    }
+}
+
+TEST_F(RestoreNamesTest, AZipElementGivesEveryFileItsOwnCopy)
+{
+    // x packs into x.zip, the name of the user's own x.zip beside it; that
+    // one is packed too, and so on along the names. A ".ZIP" of another case
+    // and a ".zip" without its twin keep their names, as before.
+    const qint64 when = 1500000000;
+    file(QStringLiteral("a"), "plain a", when);
+    UsersArchive(src + QStringLiteral("a.zip"), QStringLiteral("a"), "the archive's a", when);
+    file(QStringLiteral("a.zip.zip"), "not an archive at all", when);
+    file(QStringLiteral("b"), "plain b", when);
+    UsersArchive(src + QStringLiteral("b.ZIP"), QStringLiteral("b"), "the archive's b", when);
+    UsersArchive(src + QStringLiteral("c.zip"), QStringLiteral("c"), "the archive's c", when);
+    const QString backup = dst + QStringLiteral("Sicherung/");
+    ElementOptions options;
+    options.zip = true;
+    element(src, backup, options);
+    property(QStringLiteral("IKR"), QStringLiteral("1"));  // only changed files
+    BackupRun& first = run();
+    ASSERT_EQ(first.UnattendedExitCode(), 0) << recorder.said();
+    EXPECT_EQ(first.state().miAnzBackupedFiles, 6);
+    EXPECT_EQ(filesBelow(backup),
+              (QStringList{"a.zip", "a.zip.zip", "a.zip.zip.zip", "b.ZIP", "b.zip", "c.zip"}));
+    EXPECT_EQ(ReadWholeFile(backup + QStringLiteral("c.zip")), ReadWholeFile(src + QStringLiteral("c.zip")));
+
+    // The next run finds every copy up to date, and a check finds them sound.
+    BackupRun& again = run();
+    EXPECT_EQ(again.UnattendedExitCode(), 0) << recorder.said();
+    EXPECT_EQ(again.state().miAnzBackupedFiles, 0) << recorder.said();
+    EXPECT_EQ(run(RunKind::FullCheck).UnattendedExitCode(), 0) << recorder.said();
+
+    const Tree sources = TreeOf(src);
+    const RestoreResult r = restore(backup);
+    EXPECT_EQ(r.exitCode(), 0) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(Lines(TreeOf(out())), Lines(sources));
+
+    // A backup written before: a packed p.zip without the mark (its time is
+    // its entry's) comes back as p; a user's own q.zip holding q stays q.zip.
+    const QString old = dst + QStringLiteral("alt/");
+    const QString plain = home.file(QStringLiteral("p"));
+    WriteWholeFile(plain, "packed p");
+    setTime(plain, when);
+    QDir().mkpath(old);
+    ZipComponent zip;
+    zip.addFile(plain);
+    zip.writeArchive(old + QStringLiteral("p.zip"));
+    setTime(old + QStringLiteral("p.zip"), when);
+    UsersArchive(old + QStringLiteral("q.zip"), QStringLiteral("q"), "the archive's q", when);
+    const QString target = home.file(QStringLiteral("aus-alt/"));
+    RestoreOptions fromOld;
+    fromOld.target = target;
+    EXPECT_EQ(restore(old, fromOld).exitCode(), 0) << problems.lines.join('\n').toStdString();
+    EXPECT_EQ(filesBelow(target), (QStringList{"p", "q.zip"}));
+    EXPECT_EQ(ReadWholeFile(target + QStringLiteral("p")), QByteArray("packed p"));
+    EXPECT_EQ(ReadWholeFile(target + QStringLiteral("q.zip")), ReadWholeFile(old + QStringLiteral("q.zip")));
 }
