@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -283,8 +282,7 @@ QList<FolderCopy> ReadFolderCopies(const QByteArray& folder, const QList<QByteAr
 {
     QList<FolderCopy> copies;
     copies.reserve(names.size());
-    // The names each copy may come back under, and which copies claim them.
-    QHash<QByteArray, QSet<QByteArray>> claims;
+    bool anyZip = false;
     for (const QByteArray& name : names) {
         FolderCopy copy;
         copy.name = name;
@@ -297,17 +295,22 @@ QList<FolderCopy> ReadFolderCopies(const QByteArray& folder, const QList<QByteAr
             }
         }
         copy.standsFor = copy.copyName;
-        claims[copy.copyName].insert(copy.copyName);
-        if (copy.copyName.endsWith(".zip"))
-            claims[copy.copyName.chopped(4)].insert(copy.copyName);
+        anyZip = anyZip || copy.copyName.endsWith(".zip");
         copies.append(copy);
     }
+    if (!anyZip)
+        return copies;
+    // A ".zip" copy is opened where another copy could come back under
+    // either of its names: x beside x.zip, or x.zip.zip beside it.
+    QSet<QByteArray> copyNames;
+    for (const FolderCopy& copy : copies)
+        copyNames.insert(copy.copyName);
     for (FolderCopy& copy : copies) {
         if (!copy.copyName.endsWith(".zip"))
             continue;
         const QByteArray plain = copy.copyName.chopped(4);
-        if (claims.value(copy.copyName).size() < 2 && claims.value(plain).size() < 2)
-            continue;  // no other copy comes back under either name
+        if (!copyNames.contains(plain) && !copyNames.contains(copy.copyName + ".zip"))
+            continue;
         if (IsPackedCopyAt(folder + copy.name, copy.copyName))
             copy.standsFor = plain;
     }

@@ -415,54 +415,11 @@ private:
                                           : why);
             }
 
-        // Each file comes back once, under the name its copy stands for:
-        // of the copies that stand for one name (a version and its copy, a
-        // plain and a packed copy of the file), the newest, or with a date
-        // the newest on or before it. So the two threads below never write
-        // one name.
-        std::vector<FolderCopy> fileNames;
-        {
-            QList<QByteArray> names;
-            for (const DestinationEntry& entry : entries)
-                if (!entry.isDirectory && !entry.refused && !skipped(entry.name))
-                    names << entry.name;
-            const QList<FolderCopy> copies = ReadFolderCopies(from.path(), names);
-            QHash<QByteArray, QList<const FolderCopy*>> byName;
-            std::vector<QByteArray> order;
-            for (const FolderCopy& copy : copies) {
-                QList<const FolderCopy*>& group = byName[copy.standsFor];
-                if (group.isEmpty())
-                    order.push_back(copy.standsFor);
-                group.append(&copy);
-            }
-            for (const QByteArray& name : order) {
-                const QList<const FolderCopy*>& group = byName[name];
-                const FolderCopy* chosen = nullptr;
-                QDateTime chosenTime;
-                for (const FolderCopy* copy : group) {
-                    if (copy->version && !o_.asOf.isValid())
-                        continue;  // versions stay in the backup
-                    // A link has no versions: it is restored as it is.
-                    struct stat st {};
-                    if ((group.size() == 1 && !o_.asOf.isValid())
-                        || (o_.asOf.isValid() && fromFd >= 0
-                            && ::fstatat(fromFd, copy->name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                            && S_ISLNK(st.st_mode))) {
-                        chosen = copy;
-                        break;
-                    }
-                    const QDateTime time = copy->version ? copy->time : CopyTime(from.path() + copy->name);
-                    if (o_.asOf.isValid() && (!time.isValid() || time > o_.asOf))
-                        continue;
-                    if (!chosen || time > chosenTime) {
-                        chosen = copy;
-                        chosenTime = time;
-                    }
-                }
-                if (chosen)
-                    fileNames.push_back(*chosen);
-            }
-        }
+        QList<QByteArray> names;
+        for (const DestinationEntry& entry : entries)
+            if (!entry.isDirectory && !entry.refused && !skipped(entry.name))
+                names << entry.name;
+        const std::vector<FolderCopy> fileNames = chosenCopies(from, fromFd, names);
 
         if (fromFd >= 0 && only_.empty() && fileNames.size() >= kSharedFrom) {
             // A local folder's files, shared with the second thread; the
@@ -527,6 +484,58 @@ private:
             if (result_.stopped)
                 return;
         }
+    }
+
+    // Each file comes back once, under the name its copies stand for: of
+    // the copies that stand for one name (a version and its copy, a plain
+    // and a packed copy of the file), the newest, with a date the newest on
+    // or before it. So the two threads never write one name.
+    std::vector<FolderCopy> chosenCopies(DestinationFolder& from, int fromFd, const QList<QByteArray>& names) const
+    {
+        const QList<FolderCopy> copies = ReadFolderCopies(from.path(), names);
+        const bool asOf = o_.asOf.isValid();
+        bool alone = !asOf;
+        for (const FolderCopy& copy : copies)
+            alone = alone && !copy.version && copy.standsFor == copy.copyName;
+        if (alone)
+            return {copies.begin(), copies.end()};  // each copy is the only one of its name
+
+        QHash<QByteArray, QList<const FolderCopy*>> byName;
+        std::vector<QByteArray> order;
+        for (const FolderCopy& copy : copies) {
+            QList<const FolderCopy*>& group = byName[copy.standsFor];
+            if (group.isEmpty())
+                order.push_back(copy.standsFor);
+            group.append(&copy);
+        }
+        std::vector<FolderCopy> chosenOnes;
+        for (const QByteArray& name : order) {
+            const QList<const FolderCopy*>& group = byName[name];
+            const FolderCopy* chosen = nullptr;
+            QDateTime chosenTime;
+            for (const FolderCopy* copy : group) {
+                if (copy->version && !asOf)
+                    continue;  // versions stay in the backup
+                // A link has no versions: it is restored as it is.
+                struct stat st {};
+                if ((group.size() == 1 && !asOf)
+                    || (asOf && fromFd >= 0 && ::fstatat(fromFd, copy->name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                        && S_ISLNK(st.st_mode))) {
+                    chosen = copy;
+                    break;
+                }
+                const QDateTime time = copy->version ? copy->time : CopyTime(from.path() + copy->name);
+                if (asOf && (!time.isValid() || time > o_.asOf))
+                    continue;
+                if (!chosen || time > chosenTime) {
+                    chosen = copy;
+                    chosenTime = time;
+                }
+            }
+            if (chosen)
+                chosenOnes.push_back(*chosen);
+        }
+        return chosenOnes;
     }
 
     bool isTarget(int folderFd, const QByteArray& name) const

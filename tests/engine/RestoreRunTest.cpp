@@ -1043,3 +1043,47 @@ TEST_F(RestoreNamesTest, AZipElementGivesEveryFileItsOwnCopy)
     EXPECT_EQ(ReadWholeFile(target + QStringLiteral("p")), QByteArray("packed p"));
     EXPECT_EQ(ReadWholeFile(target + QStringLiteral("q.zip")), ReadWholeFile(old + QStringLiteral("q.zip")));
 }
+
+TEST_F(RestoreNamesTest, APlainAndAPackedCopyOfOneFileComeBackOnceTheNewer)
+{
+    // The element packs since its second run: the first run's plain copies
+    // stay beside the packed ones. Enough files that two threads share them.
+    const QString backup = dst + QStringLiteral("Sicherung/");
+    for (int i = 0; i < 12; ++i)
+        file(QStringLiteral("f%1").arg(i), "first " + QByteArray::number(i), 1500000000);
+    element(src, backup);
+    ASSERT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
+    for (int i = 0; i < 12; ++i)
+        file(QStringLiteral("f%1").arg(i), "second " + QByteArray::number(i), 1600000000);
+    newTask();
+    ElementOptions zip;
+    zip.zip = true;
+    element(src, backup, zip);
+    ASSERT_EQ(run().UnattendedExitCode(), 0) << recorder.said();
+    ASSERT_EQ(filesBelow(backup).size(), 24);
+
+    const struct {
+        const char* target;
+        bool overwrite;
+        const char* asOf;
+        const char* content;
+    } cases[] = {{"ohne/", false, "", "second "},
+                 {"mit/", true, "", "second "},
+                 {"damals/", false, "2019-01-01", "first "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        RestoreOptions options;
+        options.target = home.file(QString::fromLatin1(c.target));
+        options.overwrite = c.overwrite;
+        if (*c.asOf)
+            options.asOf = QDateTime(QDate::fromString(QString::fromLatin1(c.asOf), Qt::ISODate), QTime(23, 59, 59));
+        problems.lines.clear();
+        const RestoreResult r = restore(backup, options);
+        EXPECT_EQ(r.exitCode(), 0) << problems.lines.join('\n').toStdString();
+        EXPECT_EQ(r.files, 12);
+        EXPECT_EQ(filesBelow(options.target).size(), 12);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(ReadWholeFile(options.target + QStringLiteral("f%1").arg(i)), c.content + QByteArray::number(i))
+                << i;
+    }
+}
