@@ -241,8 +241,11 @@ bool HoldsPackedCopy(const ZipComponent& zip, const QByteArray& copyName, const 
 {
     if (zip.entryCount() != 1)
         return false;
-    const QString last = lastName(QString(zip.entryName(0)).replace(QLatin1Char('\\'), QLatin1Char('/')));
-    if (last + QStringLiteral(".zip") != decode(copyName))
+    // Compared by the name's bytes: the text form cannot tell apart names
+    // that are no valid UTF-8.
+    QByteArray entry = zip.entryNameNative(0);
+    entry.replace('\\', '/');
+    if (entry.mid(entry.lastIndexOf('/') + 1) + ".zip" != copyName)
         return false;
     if (zip.comment() == kPackedCopyMark)
         return true;
@@ -269,7 +272,7 @@ bool IsPackedCopyAt(const QByteArray& path, const QByteArray& copyName)
         const QByteArray readable =
             files.fetch(path, [&fetched] { return fetched.add(TempFileName(QStringLiteral("qvb"))); });
         ZipComponent zip;
-        zip.openArchive(decode(readable));
+        zip.openArchive(readable);
         return HoldsPackedCopy(zip, copyName, CopyTime(path));
     } catch (const QvError&) {
         return false;
@@ -409,10 +412,9 @@ void DeleteTempFile(const QString& tempFile)
     ::unlink(encode(tempFile).constData());
 }
 
-void subDeleteReadOnly(const QString& fileName)
+void subDeleteReadOnly(const QByteArray& native)
 {
     struct stat st {};
-    const QByteArray native = encode(fileName);
     if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
         ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR);
 }
@@ -496,9 +498,9 @@ bool cBackupFile::SetObjectFromString(const QByteArray& data)
     return true;
 }
 
-void cBackupFile::writePacked(RunState* run, const QString& target)
+void cBackupFile::writePacked(RunState* run, const QByteArray& targetNative)
 {
-    const QByteArray targetNative = encode(target);
+    const QString target = decode(targetNative);
     TempFiles temps;
     const bool backupOpenFiles = run ? run->backupOpenFiles : true;
     // The source as it is before it is read: its times go to the archive,
@@ -571,12 +573,12 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
             throw QvError(QvErr::Generic, fctTranslate(QStringLiteral("Datei konnte nicht angesprochen werden.")),
                           QStringLiteral("BackItUp"));
     }
-    zip.setEntryName(0, msFileName);
+    zip.setEntryNameNative(0, source_.mid(source_.lastIndexOf('/') + 1));
     zip.setComment(kPackedCopyMark);
 
     try {
-        subDeleteReadOnly(target);
-        zip.writeArchive(target);
+        subDeleteReadOnly(targetNative);
+        zip.writeArchive(targetNative);
     } catch (const QvError& e) {
         if (e.number() == QvErr::ZipLocked) {
             if (!backupOpenFiles)
@@ -585,9 +587,9 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
             packSource = TemporaryCopy(source_, temps);
             zip.clear();
             zip.addFile(packSource, password, kind);
-            zip.setEntryName(0, msFileName);
+            zip.setEntryNameNative(0, source_.mid(source_.lastIndexOf('/') + 1));
             zip.setComment(kPackedCopyMark);
-            zip.writeArchive(target);
+            zip.writeArchive(targetNative);
         } else if (e.number() == QvErr::ZipAborted) {
             throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("BackItUp"));
         } else if (e.number() != QvErr::DiskFullWin && e.number() != QvErr::DiskFull) {
@@ -610,7 +612,15 @@ void cBackupFile::writePacked(RunState* run, const QString& target)
                                                   "Sie sicher, dass Schreibrechte und ausreichend Speicherplatz "
                                                   "vorhanden ist.")),
                       QStringLiteral("BackItUp"));
-    fctCopySecurity(packSource, decode(targetNative));
+    {
+        const int in = ::open(encode(packSource).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int out = ::open(targetNative.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in >= 0 && out >= 0)
+            fctCopySecurityFd(in, out);
+        for (int fd : {in, out})
+            if (fd >= 0)
+                ::close(fd);
+    }
     if (knownBefore) {
         struct timespec times[2] = {before.st_atim, before.st_mtim};
         struct stat after {};
@@ -677,7 +687,7 @@ void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
         const ContentSize packedSize = [](const QByteArray& archive) -> qint64 {
             ZipComponent zip;
             try {
-                zip.openArchive(QFile::decodeName(archive));
+                zip.openArchive(archive);
                 return zip.entryCount() >= 1 ? zip.entrySize(0) : -1;
             } catch (const QvError&) {
                 return -1;
@@ -690,11 +700,11 @@ void cBackupFile::BackItUp(bool writeFileToSavedList, RunState* run)
     CopyControl& control = run ? run->copy : localControl;
     try {
         if (pack && local) {
-            writePacked(run, DestPath());
+            writePacked(run, dest_);
         } else if (pack) {
             TempFiles temps;
             const QString archive = temps.add(TempFileName(QStringLiteral("qvb")));
-            writePacked(run, archive);
+            writePacked(run, encode(archive));
             if (run && run->cancelRequested)
                 throw QvError(QvErr::UserCancelled, QStringLiteral("User cancelled"), QStringLiteral("BackItUp"));
             files.storeFile(encode(archive), dest_, source, false, control);
@@ -824,7 +834,7 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
         bool extract = false;
         QString entry;
         try {
-            zip.openArchive(DestPath());
+            zip.openArchive(dest_);
             if (zip.entryCount() == 1) {
                 entry = zip.entryName(0);
                 const QString last = lastName(QString(entry).replace(QLatin1Char('\\'), QLatin1Char('/')));

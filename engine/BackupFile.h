@@ -82,7 +82,7 @@ QString fctGetFileFromDate(const QString& plainCopyPath, const QDateTime& date,
 // Deletes a temporary file; "" and failures are ignored.
 void DeleteTempFile(const QString& tempFile);
 // Gives the owner write permission on a read-only file.
-void subDeleteReadOnly(const QString& fileName);
+void subDeleteReadOnly(const QByteArray& fileName);
 // Times (to the nanosecond), permission bits, owner where permitted,
 // extended attributes and ACLs from source to dest. Failures are ignored.
 void CopyFileAttributes(const QByteArray& source, const QByteArray& dest);
@@ -169,7 +169,7 @@ public:
     bool packed() const;
 
 private:
-    void writePacked(RunState* run, const QString& target);
+    void writePacked(RunState* run, const QByteArray& target);
     // before: the source as the copy started from it (null when it could
     // not be looked at: the archive mark stays set).
     void afterBackItUp(RunState* run, bool writeFileToSavedList, const struct stat* before);

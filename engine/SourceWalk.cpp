@@ -108,7 +108,7 @@ qint64 PackedSize(const QByteArray& archive)
 {
     try {
         ZipComponent zip;
-        zip.openArchive(QFile::decodeName(archive));
+        zip.openArchive(archive);
         return zip.entryCount() >= 1 ? zip.entrySize(0) : -1;
     } catch (const QvError&) {
         return -1;
@@ -161,6 +161,17 @@ int UnreadableSource(const QByteArray& source)
         return 0;
     }
     return errno == EACCES || errno == EPERM ? errno : 0;
+}
+
+// A name the destination cannot hold (see textNames): left out, said, and
+// counted as a file not backed up.
+void reportUnnamable(RunState& run, const QByteArray& path)
+{
+    ++run.giAnzFailureFiles;
+    fctShowMessage(fctTranslate(QStringLiteral("Der Name ist kein gültiges UTF-8 und kann im Ziel nicht gespeichert "
+                                               "werden; nicht gesichert: %1"),
+                                {display(path)}),
+                   Msg::OKOnly, {}, run.backupItem);
 }
 
 // The full-destination question: retry, stop the run or skip the file.
@@ -410,6 +421,11 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     const QByteArray sourceFolder = isDir ? source : source.left(source.lastIndexOf('/') + 1);
     const QByteArray target = TargetFolder(sourceFolder, destRoot, absolute);
     Destination& out = *run.destination;
+    // A destination that holds names as text (the FTP account) has no name
+    // for bytes that are not UTF-8: such files and folders are left out and
+    // said, never stored under a changed name that another one could share.
+    const bool textNames = out.capabilities().textNames;
+    const bool targetNamable = !textNames || target.isValidUtf8();
 
     // Clear the destination first.
     if (run.runKind == RunKind::Backup && run.deleteDestination && isDir
@@ -495,6 +511,11 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         job.packed = job.encrypt || (zip && (!nameIsZip || PackedForItsName(sourceFolder, name)));
         const QByteArray dest = job.packed ? target + name + ".zip" : target + name;
         const QByteArray& destName = job.packed ? dest.mid(target.size()) : name;
+        if (textNames && !dest.isValidUtf8()) {
+            if (run.runKind != RunKind::SizeCount)
+                reportUnnamable(run, path);
+            return true;
+        }
         if (run.runKind != RunKind::SizeCount) {
             try {
                 out.checkName(destName, path);
@@ -650,7 +671,9 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     }
 
     // Empty source folders appear in the destination.
-    if (isDir && !anyEntry && run.runKind == RunKind::Backup) {
+    if (isDir && !anyEntry && run.runKind == RunKind::Backup && !targetNamable) {
+        reportUnnamable(run, source);
+    } else if (isDir && !anyEntry && run.runKind == RunKind::Backup) {
         run.wroteSomething = true;
         try {
             out.ensureFolder(targetFolder, ValidPathOptions());
@@ -659,7 +682,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         }
     }
     if (isDir && run.runKind == RunKind::Backup && (run.removeDeleted || run.generational) && !folderFailed
-        && !run.cancelRequested)
+        && !run.cancelRequested && targetNamable)
         subRemoveDeletedFiles(run, absolute, source, destRoot);
     // A folder gets the source folder's permissions and times once its
     // contents are written (the root the user named keeps its own); with
@@ -677,7 +700,7 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     }
     // Quick mode goes by the archive marks and leaves directory caches as
     // they are.
-    if (isDir && run.runKind == RunKind::Backup && !run.quickMode)
+    if (isDir && run.runKind == RunKind::Backup && !run.quickMode && targetNamable)
         out.finishFolder(targetFolder);
     // A folder that could not be made was reported (once); whether the
     // element goes on is the destination's answer.

@@ -291,6 +291,16 @@ QString DamagedArchive(const QString& dest)
     return fctTranslate(QStringLiteral("Das Archiv ist beschädigt oder unvollständig: \n%1"), {dest});
 }
 
+// Whether the archive's only entry is the source file (named fileName):
+// by the name's bytes, which a name that is not valid UTF-8 keeps, or as
+// text without regard to case.
+bool EntryIsSource(const ZipComponent& zip, const QByteArray& source, const QString& fileName)
+{
+    return zip.entryCount() == 1
+           && (zip.entryNameNative(0) == source.mid(source.lastIndexOf('/') + 1)
+               || fctSameFileName(zip.entryName(0), fileName));
+}
+
 QByteArray LinkTarget(const QByteArray& path)
 {
     QByteArray target(4096, '\0');
@@ -373,11 +383,11 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run, 
             if (isZip && packed()) {
                 ZipComponent zip;
                 try {
-                    zip.openArchive(QFile::decodeName(local));
+                    zip.openArchive(local);
                 } catch (const QvError&) {
                     problem = DamagedArchive(DestPath());
                 }
-                if (problem.isEmpty() && zip.entryCount() == 1 && fctSameFileName(zip.entryName(0), msFileName)) {
+                if (problem.isEmpty() && EntryIsSource(zip, sourceNative(), msFileName)) {
                     const qint64 entryTime = zip.entryModified(0);
                     if (zip.entrySize(0) != qint64(sourceSt.st_size))
                         problem = SizeProblem(DestPath(), sourceSt.st_size, zip.entrySize(0));
@@ -430,8 +440,8 @@ void cBackupFile::CheckFile(bool fireError, bool fromMainWindow, RunState* run, 
                 zip.setCancelFlag(&run->cancelRequested);
             bool single = false;
             try {
-                zip.openArchive(QFile::decodeName(readable));
-                single = zip.entryCount() == 1 && fctSameFileName(zip.entryName(0), msFileName);
+                zip.openArchive(readable);
+                single = EntryIsSource(zip, sourceNative(), msFileName);
             } catch (const QvError&) {
                 // A packed copy must be an archive; another file with this
                 // name is compared as it is.

@@ -416,6 +416,9 @@ struct ZipState {
     struct Entry {
         QString sourcePath;  // list mode
         QString name;        // current name (stored name, or the one set)
+        // The name's bytes as stored in the archive or set by
+        // setEntryNameNative; empty: name in UTF-8.
+        QByteArray rawName;
         qint64 size = 0;
         bool encrypted = false;
         QString password;
@@ -768,8 +771,26 @@ QString ZipComponent::entryName(int index) const
 
 void ZipComponent::setEntryName(int index, const QString& name)
 {
-    if (index >= 0 && index < entryCount())
+    if (index >= 0 && index < entryCount()) {
         d->entries[size_t(index)].name = name;
+        d->entries[size_t(index)].rawName.clear();
+    }
+}
+
+QByteArray ZipComponent::entryNameNative(int index) const
+{
+    if (index < 0 || index >= entryCount())
+        return {};
+    const auto& e = d->entries[size_t(index)];
+    return e.rawName.isEmpty() ? e.name.toUtf8() : e.rawName;
+}
+
+void ZipComponent::setEntryNameNative(int index, const QByteArray& name)
+{
+    if (index >= 0 && index < entryCount()) {
+        d->entries[size_t(index)].name = QFile::decodeName(name);
+        d->entries[size_t(index)].rawName = name;
+    }
 }
 
 qint64 ZipComponent::entrySize(int index) const
@@ -809,6 +830,12 @@ qint64 ZipComponent::totalSize() const
 
 void ZipComponent::writeArchive(const QString& target)
 {
+    writeArchive(Native(target));
+}
+
+void ZipComponent::writeArchive(const QByteArray& targetNative)
+{
+    const QString target = QFile::decodeName(targetNative);
     d->startOperation();
     if (d->archive || d->entries.empty())
         throw QvError(QvErr::Generic, fctTranslate("Die Liste des Zip-Archivs ist leer."), kSource);
@@ -824,8 +851,9 @@ void ZipComponent::writeArchive(const QString& target)
     ArchiveWriter writer;
     writer.owner = d;
     writer.target = target;
-    QString folder = QFileInfo(target).path();
-    writer.dir.reset(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const qsizetype slash = targetNative.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : targetNative.left(slash);
+    writer.dir.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (writer.dir.get() < 0)
         RaiseErrno(errno, fctTranslate("Zip-Archiv konnte nicht geschrieben werden: %1", {target}));
     RemoveLeftoverTempFilesAt(writer.dir.get(), Native(folder) + '/');
@@ -868,7 +896,11 @@ void ZipComponent::writeArchive(const QString& target)
         readers.push_back(std::move(reader));
         if (!entrySrc)
             giveUp(QString::fromLocal8Bit(zip_strerror(za)));
-        const zip_int64_t index = zip_file_add(za, e.name.toUtf8().constData(), entrySrc, ZIP_FL_ENC_UTF_8);
+        // A name that is not valid UTF-8 (a file system's bytes) is stored
+        // as it is, without the UTF-8 mark, and read back the same.
+        const bool raw = !e.rawName.isEmpty() && !e.rawName.isValidUtf8();
+        const zip_int64_t index = raw ? zip_file_add(za, e.rawName.constData(), entrySrc, ZIP_FL_ENC_GUESS)
+                                      : zip_file_add(za, e.name.toUtf8().constData(), entrySrc, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(entrySrc);
             giveUp(QString::fromLocal8Bit(zip_strerror(za)));
@@ -893,7 +925,7 @@ void ZipComponent::writeArchive(const QString& target)
         giveUp(QString::fromLocal8Bit(zip_strerror(za)));  // libzip rolled the write back
 
     // Committed: the complete archive replaces the target in one step.
-    const QByteArray targetName = Native(QFileInfo(target).fileName());
+    const QByteArray targetName = targetNative.mid(slash + 1);
     if (::renameat(writer.dir.get(), writer.tempName.constData(), writer.dir.get(), targetName.constData()) != 0) {
         const int err = errno;
         writer.discard();
@@ -907,16 +939,22 @@ void ZipComponent::writeArchive(const QString& target)
 
 void ZipComponent::openArchive(const QString& archivePath)
 {
+    openArchive(Native(archivePath));
+}
+
+void ZipComponent::openArchive(const QByteArray& archiveNative)
+{
+    const QString archivePath = QFile::decodeName(archiveNative);
     clear();
     d->startOperation();
     struct stat st {};
-    if (::stat(Native(archivePath).constData(), &st) != 0)
+    if (::stat(archiveNative.constData(), &st) != 0)
         RaiseErrno(errno, fctTranslate("Zip-Archiv konnte nicht geöffnet werden: %1", {archivePath}));
     if (!S_ISREG(st.st_mode) || st.st_size == 0)
         throw Damaged(archivePath, fctTranslate("Die Datei ist leer."));
 
     int code = 0;
-    zip_t* za = zip_open(Native(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    zip_t* za = zip_open(archiveNative.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!za) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -940,6 +978,8 @@ void ZipComponent::openArchive(const QString& archivePath)
         ZipState::Entry e;
         e.index = zip_uint64_t(i);
         e.name = (zs.valid & ZIP_STAT_NAME) ? QString::fromUtf8(zs.name) : QString();
+        if (const char* raw = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW))
+            e.rawName = raw;
         e.size = (zs.valid & ZIP_STAT_SIZE) ? qint64(zs.size) : 0;
         e.encrypted = (zs.valid & ZIP_STAT_ENCRYPTION_METHOD) && zs.encryption_method != ZIP_EM_NONE;
         e.hasMtime = (zs.valid & ZIP_STAT_MTIME) != 0;

@@ -11,6 +11,7 @@
 //   112    the destination is full
 //   other numbers for unreadable or damaged archives, with a clear text.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -41,6 +42,11 @@ public:
     int entryCount() const;
     QString entryName(int index = 0) const;
     void setEntryName(int index, const QString& name);
+    // The entry's name in bytes: as stored in the archive (read back exactly,
+    // also a name without the UTF-8 mark), or as set. A name set in bytes
+    // that is not valid UTF-8 is stored as it is, without the UTF-8 mark.
+    QByteArray entryNameNative(int index = 0) const;
+    void setEntryNameNative(int index, const QByteArray& name);
     qint64 entrySize(int index = 0) const;  // uncompressed
     bool entryEncrypted(int index = 0) const;
     // The entry's modification time as stored (seconds since the epoch, to
@@ -57,9 +63,12 @@ public:
     // a temporary name in target's folder and renamed over target only when
     // complete: an existing file at target is never damaged.
     void writeArchive(const QString& target);
+    // The same with target in the file system's bytes.
+    void writeArchive(const QByteArray& target);
 
     // Reads the entry list of an existing archive.
     void openArchive(const QString& archivePath);
+    void openArchive(const QByteArray& archivePath);
 
     // Extracts every entry of the opened archive into folder (entries
     // renamed with setEntryName come out under their new name). Entry names

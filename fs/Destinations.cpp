@@ -76,10 +76,15 @@ public:
     }
 };
 
-bool isFolder(const QString& path)
+bool isFolderNative(const QByteArray& path)
 {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isFolder(const QString& path)
+{
+    return isFolderNative(QFile::encodeName(path));
 }
 
 bool isCancelled(const std::atomic<bool>* flag)
@@ -174,10 +179,25 @@ void IsValidPath(const QString& p_sPath, const ValidPathOptions& options)
         throw QvError(QvErr::NotCompatible,
                       fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:")) + lineBreaks + p_sPath,
                       QStringLiteral("IsValidPath"));
+    IsValidPathNative(QFile::encodeName(path), options);
+}
+
+void IsValidPathNative(const QByteArray& nativePath, const ValidPathOptions& options)
+{
+    // The folders are made by their bytes: a name that is not valid UTF-8
+    // would not survive the way through text. Text is for the messages.
+    const QByteArray native = nativePath.endsWith('/') ? nativePath : nativePath + '/';
+    const QString path = QFile::decodeName(native);
+    const QString lineBreaks = QStringLiteral("\r\n\r\n");
+    if (!native.startsWith('/'))
+        throw QvError(QvErr::NotCompatible,
+                      fctTranslate(QStringLiteral("Verzeichnis konnte nicht erstellt werden:")) + lineBreaks + path,
+                      QStringLiteral("IsValidPath"));
     const MountTable& mounts = options.mounts ? *options.mounts : SystemMountTable();
 
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString folder;
+    QList<QByteArray> parts = native.split('/');
+    parts.removeAll(QByteArray());
+    QByteArray folder;
     qsizetype index = 0;
     bool checkRoot = true;  // once per attempt: reading the mount table costs
     while (index <= parts.size()) {
@@ -187,14 +207,14 @@ void IsValidPath(const QString& p_sPath, const ValidPathOptions& options)
         checkRoot = false;
         if (!available) {
             reason = fctNotAvailableText(root);
-        } else if (index == parts.size() || (index == 0 && isFolder(path))) {
+        } else if (index == parts.size() || (index == 0 && isFolderNative(native))) {
             return;
         } else {
-            const QString next = folder + QLatin1Char('/') + parts[index];
+            const QByteArray next = folder + '/' + parts[index];
             int error = 0;
-            if (!isFolder(next) && ::mkdir(QFile::encodeName(next).constData(), options.folderMode) != 0) {
+            if (!isFolderNative(next) && ::mkdir(next.constData(), options.folderMode) != 0) {
                 error = errno;
-                if (isFolder(next))  // made by someone else meanwhile
+                if (isFolderNative(next))  // made by someone else meanwhile
                     error = 0;
             }
             if (error == 0) {

@@ -93,6 +93,9 @@ struct ValidPathOptions {
 // available), "Verzeichnis konnte nicht erstellt werden:". A relative path
 // or a "[" path throws 8027 at once.
 void IsValidPath(const QString& p_sPath, const ValidPathOptions& options = {});
+// The same for a path in the file system's bytes (names need not be valid
+// UTF-8); the messages show it as text.
+void IsValidPathNative(const QByteArray& path, const ValidPathOptions& options = {});
 
 // Deletes the folder with everything in it. Symbolic links are removed as
 // links, never followed; a sub-folder on another file system (a mount

@@ -42,6 +42,9 @@ struct FileSystemCapabilities {
     int timeResolution = 0;
     // A transfer that was cut short continues where it stopped.
     bool resumableTransfers = false;
+    // Names are held as text (UTF-8), not as the local file system's bytes:
+    // a local name that is not valid UTF-8 has no copy name here.
+    bool textNames = false;
 };
 
 // True for a path on the FTP account ("[remote backup]" alone or followed

@@ -176,7 +176,7 @@ int EnsureTargetFolder(TargetRoot& root, const QByteArray& target, ValidPathOpti
     if (below)
         ReplaceLinksOnTheWay(root, names, target);
     options.folderMode = 0700;
-    IsValidPath(QFile::decodeName(target), options);
+    IsValidPathNative(target, options);
     const int fd = OpenTargetFolder(root, target);
     if (fd < 0) {
         const int err = errno;

@@ -225,6 +225,7 @@ FileSystemCapabilities RemoteCapabilities()
     // that; the copy is then deleted first or written over.
     c.atomicRename = false;
     c.resumableTransfers = Ftp::instance().canResume();
+    c.textNames = true;
     return c;
 }
 

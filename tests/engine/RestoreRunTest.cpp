@@ -30,11 +30,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 #include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <csignal>
 
@@ -1087,3 +1089,165 @@ TEST_F(RestoreNamesTest, APlainAndAPackedCopyOfOneFileComeBackOnceTheNewer)
                 << i;
     }
 }
+
+// Names that are not valid UTF-8, as disks written by older systems hold
+// them ("M\xfcnchen", "caf\xe9.txt" and "caf\xe8.txt" in Latin-1), beside
+// normal ones. A local backup keeps every name byte for byte, a packed copy
+// in its file name and in its entry; the removal of deleted files leaves
+// them; the next run finds them unchanged; the restore brings them back.
+// The FTP account holds names as text: there they are left out, said and
+// counted (exit 2), never stored under a changed name that two share.
+namespace {
+
+struct ByteNames {
+    const char* name;
+    bool preservePath = false;
+    bool zip = false;
+    bool remote = false;
+};
+
+// The files below dir by their bytes (QDir would change such names).
+void ScanBytes(const QByteArray& dir, const QByteArray& rel, std::map<QByteArray, QByteArray>& files)
+{
+    DIR* d = ::opendir(dir.constData());
+    ASSERT_NE(d, nullptr) << dir.toStdString();
+    std::vector<QByteArray> names;
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir + '/' + name).constData(), &st), 0);
+        if (S_ISDIR(st.st_mode)) {
+            ScanBytes(dir + '/' + name, rel + name + '/', files);
+        } else {
+            QFile f;
+            const int fd = ::open((dir + '/' + name).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+            files[rel + name] = f.readAll();
+        }
+    }
+}
+
+std::map<QByteArray, QByteArray> FilesBelow(const QString& dir)
+{
+    std::map<QByteArray, QByteArray> files;
+    QByteArray d = QFile::encodeName(dir);
+    while (d.endsWith('/'))
+        d.chop(1);
+    ScanBytes(d, {}, files);
+    return files;
+}
+
+std::string Shown(const std::map<QByteArray, QByteArray>& files)
+{
+    std::string out;
+    for (const auto& [name, data] : files)
+        out += name.toPercentEncoding("/.").toStdString() + "=" + data.toStdString() + " ";
+    return out;
+}
+
+}  // namespace
+
+class ByteNamesTest : public RestoreFixture, public ::testing::WithParamInterface<ByteNames> {
+protected:
+    void write(const QByteArray& rel, const QByteArray& data)
+    {
+        const QByteArray path = QFile::encodeName(src) + rel;
+        const QByteArray folder = path.left(path.lastIndexOf('/'));
+        ::mkdir(folder.constData(), 0755);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << rel.toStdString();
+        ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+        ::close(fd);
+        const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        source[rel] = data;
+    }
+    // The temporary home's own clean-up goes through text and would leave
+    // such names behind.
+    void TearDown() override
+    {
+        QStringList trees{src, dst, out()};
+        if (ftp)
+            trees << ftp->base();
+        for (const QString& tree : trees) {
+            std::error_code ignored;
+            std::filesystem::remove_all(QFile::encodeName(tree).toStdString(), ignored);
+        }
+    }
+    std::map<QByteArray, QByteArray> source;
+    std::unique_ptr<FtpAccountScope> ftp;
+};
+
+TEST_P(ByteNamesTest, EveryNameIsKeptByteForByteOrLeftOutAndSaid)
+{
+    const ByteNames& mode = GetParam();
+    if (mode.remote) {
+        ftp = std::make_unique<FtpAccountScope>();
+        ASSERT_TRUE(ftp->started()) << ftp->server().error().toStdString();
+    }
+    write("M\xfc" "nchen/caf\xe9.txt", "muenchen cafe e9");
+    write("M\xfc" "nchen/normal.txt", "muenchen normal");
+    write("caf\xe9.txt", "cafe e9");
+    write("caf\xe8.txt", "cafe e8");
+    write("Ordner/ok.txt", "ok");
+    write("zuletzt.txt", "last");
+    const QString backup = mode.remote ? QStringLiteral("[remote backup]/S") : dst + QStringLiteral("S");
+    element(src, backup, {.preservePath = mode.preservePath, .zip = mode.zip});
+    property(QStringLiteral("SYNC"), QStringLiteral("1"));
+    property(QStringLiteral("IKR"), QStringLiteral("1"));  // copies only what changed
+    // Where the copies of src lie.
+    const QString base = (mode.remote ? ftp->base() + QStringLiteral("S/") : dst + QStringLiteral("S/"))
+                         + (mode.preservePath ? src.mid(1) : QString());
+
+    // What the backup must hold: every file (packed: as name.zip), or on the
+    // account only the names it can hold.
+    std::map<QByteArray, QByteArray> expected;
+    for (const auto& [rel, data] : source)
+        if (!mode.remote || rel.isValidUtf8())
+            expected[mode.zip ? rel + ".zip" : rel] = data;
+    const int leftOut = int(source.size() - expected.size());
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        BackupRun& r = run();
+        EXPECT_EQ(r.UnattendedExitCode(), leftOut > 0 ? 2 : 0) << "run " << pass << ": " << recorder.said();
+        EXPECT_EQ(r.state().glngBackupErrors, 0) << recorder.said();
+        EXPECT_EQ(r.state().giAnzFailureFiles, leftOut) << recorder.said();
+        EXPECT_EQ(recorder.filter(QStringLiteral("UTF-8")).size(), leftOut) << recorder.said();
+        // Nothing changed: the second run copies nothing again.
+        EXPECT_EQ(r.state().miAnzBackupedFiles, pass == 1 ? qint64(expected.size()) : 0) << recorder.said();
+
+        std::map<QByteArray, QByteArray> held = FilesBelow(base);
+        std::erase_if(held, [](const auto& f) { return f.first.endsWith("dirinfo~.txt"); });
+        if (mode.zip) {
+            // A packed copy names its entry with the source's bytes.
+            for (auto& [name, data] : held) {
+                ZipComponent zip;
+                zip.openArchive(QFile::encodeName(base) + name);
+                ASSERT_EQ(zip.entryCount(), 1);
+                const QByteArray fileName = name.mid(name.lastIndexOf('/') + 1);
+                EXPECT_EQ(zip.entryNameNative(0), fileName.left(fileName.size() - 4));
+                QByteArray content;
+                zip.readEntry(0, {}, [&](const char* bytes, qint64 size) { content.append(bytes, size); });
+                data = content;
+            }
+        }
+        EXPECT_EQ(Shown(held), Shown(expected)) << "run " << pass;
+    }
+
+    if (!mode.remote) {
+        const RestoreResult restored = restore(base);
+        EXPECT_EQ(restored.exitCode(), 0) << problems.lines.join('\n').toStdString();
+        EXPECT_EQ(Shown(FilesBelow(out())), Shown(source));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ByteNamesTest,
+                         ::testing::Values(ByteNames{"Direct"}, ByteNames{"WholePath", true},
+                                           ByteNames{"ZipWithSync", false, true},
+                                           ByteNames{"ZipWholePath", true, true},
+                                           ByteNames{"FtpAccount", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
