@@ -1238,6 +1238,13 @@ TEST_P(ByteNamesTest, EveryNameIsKeptByteForByteOrLeftOutAndSaid)
         EXPECT_EQ(Shown(held), Shown(expected)) << "run " << pass;
     }
 
+    // The checks find every copy by its bytes and as its source.
+    for (const RunKind check : {RunKind::QuickCheck, RunKind::FullCheck}) {
+        BackupRun& c = run(check);
+        EXPECT_EQ(c.state().giAnzFailureFiles, leftOut) << recorder.said();
+        EXPECT_EQ(c.state().glngBackupErrors, 0) << recorder.said();
+    }
+
     if (!mode.remote) {
         const RestoreResult restored = restore(base);
         EXPECT_EQ(restored.exitCode(), 0) << problems.lines.join('\n').toStdString();
