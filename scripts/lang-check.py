@@ -17,6 +17,11 @@ lang/english.txt:
   - every text of the code has its key in origin.txt and a non-empty English
     line.
 
+Qt Designer forms (*.ui) in the same folders are read too: every <string> of
+a property or attribute named text, title, windowTitle, toolTip,
+placeholderText or statusTip, unless it is marked notr="true" (TranslateForm
+passes these captions through fctTranslate when the form loads).
+
 Only the first argument of a call is read, and only when it is made of string
 literals (optionally inside QStringLiteral(...), QString(...),
 QLatin1String(...)); texts built at run time are not seen. Mark such texts
@@ -287,6 +292,33 @@ def scan_file(path):
     return found
 
 
+UI_PROPERTIES = {"text", "title", "windowTitle", "toolTip", "placeholderText", "statusTip"}
+
+
+def scan_ui_file(path):
+    """Captions of a Designer form, with the line of each."""
+    import xml.etree.ElementTree as ET
+    found = []
+    with open(path, encoding="utf-8") as f:
+        source = f.read()
+    try:
+        root = ET.fromstring(source)
+    except ET.ParseError as e:
+        return [(0, None, f"cannot be read: {e}")]
+    # ElementTree keeps no line numbers: find each caption's line by its text.
+    lines = source.split("\n")
+    for holder in root.iter():
+        if holder.tag not in ("property", "attribute") or holder.get("name") not in UI_PROPERTIES:
+            continue
+        s = holder.find("string")
+        if s is None or s.get("notr") == "true" or not (s.text or "").strip():
+            continue
+        escaped = s.text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+        line = next((i + 1 for i, l in enumerate(lines) if escaped in l or s.text in l), 0)
+        found.append((line, s.text, None))
+    return found
+
+
 def scan_sources(root):
     texts = []  # (relative path, line, text)
     for d in SCAN_DIRS:
@@ -294,10 +326,17 @@ def scan_sources(root):
         for dirpath, dirnames, filenames in os.walk(base):
             dirnames.sort()
             for name in sorted(filenames):
+                path = os.path.join(dirpath, name)
                 if name.endswith((".cpp", ".h")):
-                    path = os.path.join(dirpath, name)
                     for line, text in scan_file(path):
                         texts.append((os.path.relpath(path, root), line, text))
+                elif name.endswith(".ui"):
+                    for line, text, error in scan_ui_file(path):
+                        if error:
+                            texts.append((os.path.relpath(path, root), line, None))
+                            print(f"{os.path.relpath(path, root)}: {error}", file=sys.stderr)
+                        else:
+                            texts.append((os.path.relpath(path, root), line, text))
     return texts
 
 
@@ -405,6 +444,9 @@ def check_code(texts, index, english):
     problems = []
     seen = set()
     for path, line, text in texts:
+        if text is None:
+            problems.append(f"{path}: not a readable Designer form")
+            continue
         key = dictionary_key(text)
         if not needs_translation(key) or fold(key) in seen:
             continue
@@ -479,7 +521,8 @@ def main():
     texts = scan_sources(args.root)
     if args.list:
         for path, line, text in texts:
-            print(f"{path}:{line}\t{dictionary_key(text)}")
+            if text is not None:
+                print(f"{path}:{line}\t{dictionary_key(text)}")
         return 0
 
     lang = os.path.join(args.root, "lang")
