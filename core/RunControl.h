@@ -35,6 +35,9 @@ public:
     // failed; said where it was found): the run has not succeeded.
     std::atomic<bool> writeBackFailed{false};
 
+    // A copy of source was written and did not reach the disk (a failed
+    // flush): it must not count as backed up. Called on the run's thread.
+    virtual void notDurable(const QByteArray& /*source*/) {}
     // The task file of the run, named in its messages.
     QString backupItem;
 

@@ -776,7 +776,12 @@ void BackupRun::backupPathInto(int idBackup, const QString& source, const QStrin
     s.destination = FileSystemFor(dest).openDestination(QFile::encodeName(dest), s);
     struct DropDestination {
         RunState& s;
-        ~DropDestination() { s.destination.reset(); }
+        ~DropDestination()
+        {
+            // Closing flushes what is left; what that flush lost is no backup.
+            s.destination.reset();
+            s.forgetNotDurable();
+        }
     } dropDestination{s};
     Destination& target = *s.destination;
     // Log in, or make sure the destination's disk is there (never fill the

@@ -12,6 +12,7 @@
 #include "fs/FileCopy.h"
 #include "fs/FileSystem.h"
 
+#include <vector>
 #include <QByteArray>
 
 #include <sys/stat.h>
@@ -147,6 +148,18 @@ struct RunState : RunControl {
     std::unique_ptr<ArchiveState> archive;
     CopyControl copy;
     RunObserver* observer = nullptr;
+    // Sources whose copies a failed flush of the destination lost. Their
+    // archive records are dropped by forgetNotDurable, after the copy in
+    // hand was recorded (it may be one of them).
+    std::vector<QByteArray> lostCopies;
+    void notDurable(const QByteArray& source) override { lostCopies.push_back(source); }
+    void forgetNotDurable()
+    {
+        if (archive)
+            for (const QByteArray& source : lostCopies)
+                archive->setArchive(source);
+        lostCopies.clear();
+    }
 
     // The run control's status and progress go to the observer.
     void status(const QString& text) override

@@ -285,8 +285,13 @@ bool backItUp(RunState& run, const QByteArray& source, const QByteArray& dest, c
                 if (run.copy.finishThenStop)
                     run.cancelRequested = true;
             } else {
+                // Written by the run itself: the destination still counts
+                // it among the data its flushes must bring to the disk.
+                run.destination->beforeWrite(folder);
                 BackupFileOf(run, source, dest, job)->BackItUp(true, &run);
+                run.destination->afterWrite(folder, destName, st.st_size, source);
             }
+            run.forgetNotDurable();
             if (run.copy.sourceChanged && !run.cancelRequested) {
                 // Written to while it was read: a plain copy is made once
                 // more at once; a file that keeps changing (or a packed one)

@@ -25,10 +25,12 @@ public:
     // Bytes written between two flushes.
     static constexpr std::int64_t kEvery = 64 << 20;
 
-    // A file written: its folder (as the caller reaches it) and its name.
+    // A file written: its folder (as the caller reaches it), its name and
+    // the source it is the copy of.
     struct Written {
         QByteArray folder;
         QByteArray name;
+        QByteArray source;
     };
 
     // What a flush does with the handle: syncfs; 0, or -1 with errno set.

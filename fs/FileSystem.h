@@ -167,6 +167,14 @@ public:
     // Throws QvError as fctCopyFile does, or the transfer's error.
     virtual void copyFile(DestinationFolder& folder, const QByteArray& source, const QByteArray& name,
                           const struct stat& st, bool allowSnapshotCopy, CopyControl& control) = 0;
+    // Around a copy that the run writes itself (a packed, encrypted or
+    // versioned one) as name into folder: the destination treats it as one
+    // of its own copies, so that a failed flush of the disk covers it too.
+    virtual void beforeWrite(DestinationFolder&) {}
+    virtual void afterWrite(DestinationFolder&, const QByteArray& /*name*/, qint64 /*bytes*/,
+                            const QByteArray& /*source*/)
+    {
+    }
     // Removes folder with everything in it, never following a link; true
     // when it is gone. A cancel of the run stops it.
     virtual bool removeTree(const QByteArray& folder) = 0;

@@ -243,7 +243,15 @@ public:
             fctCopyFileAt(source, folder.fd(), name, folder.path() + name, allowSnapshotCopy, control);
         else
             fctCopyFileNative(source, folder.path() + name, allowSnapshotCopy, control);
-        flush_.wrote(st.st_size, folder.fd(), {folder.path(), name});
+        afterWrite(folder, name, st.st_size, source);
+    }
+
+    void beforeWrite(DestinationFolder& folder) override { flush_.watch(folder.fd()); }
+
+    void afterWrite(DestinationFolder& folder, const QByteArray& name, qint64 bytes,
+                    const QByteArray& source) override
+    {
+        flush_.wrote(bytes, folder.fd(), {folder.path(), name, source});
         std::vector<BackgroundFlush::Written> lost;
         const int error = flush_.takeFailed(lost);
         notWritten(error, lost);
@@ -348,6 +356,8 @@ private:
                 fd = OpenTargetFolder(target_, w.folder);
                 openPath = w.folder;
             }
+            if (!w.source.isEmpty())
+                run().notDurable(w.source);
             if (fd < 0)
                 continue;
             const struct timespec times[2] = {{0, UTIME_OMIT}, kNeverMatchingTime};
@@ -502,6 +512,11 @@ public:
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0)
             return {};  // no copy yet
+        // A copy marked as not backed up (torn while it was written, or lost
+        // by a failed flush of the disk) is no state of the file worth
+        // keeping: it is replaced, not kept as a version.
+        if (st.st_mtim.tv_sec == kNeverMatchingTime.tv_sec && st.st_mtim.tv_nsec == kNeverMatchingTime.tv_nsec)
+            return {};
         if (source) {
             const bool subSeconds = DestinationKeepsSubSeconds(path.left(path.lastIndexOf('/') + 1));
             const bool unchanged =

@@ -2,6 +2,7 @@
 #include "core/ArchiveState.h"
 #include "core/Encoding.h"
 #include "core/Registry.h"
+#include "core/Scramble.h"
 #include "core/RunLock.h"
 #include "engine/BackupRun.h"
 #include "engine/SourceWalk.h"
@@ -378,6 +379,72 @@ TEST_F(BackupRunTest, AFailedFlushDuringTheRunFailsItAndItsCopiesAreCopiedAgain)
         for (int i = 0; i < c.files; ++i)
             EXPECT_EQ(QFileInfo(to + QStringLiteral("f%1.bin").arg(i)).lastModified().toSecsSinceEpoch(),
                       1700000000 + i);
+    }
+}
+
+TEST_F(BackupRunTest, CopiesOfEveryKindLostByAFailedFlushAreCopiedAgain)
+{
+    // Packed, encrypted and versioned copies are written by the run itself,
+    // not by the destination's copy; a plain copy is too when it is
+    // verified. A failed flush covers them all, and with the archive rule
+    // (NAP) the archive record must not say "backed up" either.
+    StoreScrambledPassword(QStringLiteral("FTPCRT"), QStringLiteral("geheim"));
+    struct Case {
+        const char* name;
+        ElementOptions options;
+        bool archiveRule;
+        bool verify;
+        const char* suffix;  // of the copies' names
+    };
+    ElementOptions zip;
+    zip.zip = true;
+    ElementOptions encrypted;
+    encrypted.encrypted = true;
+    ElementOptions versioned;
+    versioned.versioned = true;
+    const Case cases[] = {
+        {"zipped", zip, false, false, ".zip"},
+        {"encrypted", encrypted, false, false, ".zip"},
+        {"versioned", versioned, false, false, ""},
+        {"plain, verified", {}, false, true, ""},
+        {"plain, archive rule", {}, true, false, ""},
+        {"zipped, archive rule", zip, true, false, ".zip"},
+    };
+    constexpr int kFiles = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newTask();
+        const QString sub = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString from = src + sub + QLatin1Char('/');
+        const QString to = dst + sub + QLatin1Char('/');
+        for (int i = 0; i < kFiles; ++i)
+            file(sub + QStringLiteral("/f%1.bin").arg(i), QByteArray(1000, char('a' + i)), 1700000000 + i);
+        element(from, to, c.options);
+        property(QStringLiteral("IKR"), QStringLiteral("1"));
+        if (c.archiveRule)
+            property(QStringLiteral("NAP"), QStringLiteral("1"));
+        if (c.verify)
+            property(QStringLiteral("CHK"), QStringLiteral("1"));
+        {
+            FlushScope failing([](int) {
+                errno = EIO;
+                return -1;
+            });
+            BackupRun& r = run();
+            EXPECT_EQ(r.UnattendedExitCode(), 1) << recorder.said();
+            EXPECT_TRUE(SaysFlushFailed(recorder, to)) << recorder.said();
+            EXPECT_EQ(r.state().miAnzBackupedFiles, kFiles);
+        }
+        EXPECT_EQ(CopiesNotBackedUp(to).size(), kFiles) << QDir(to).entryList(QDir::Files).join(',').toStdString();
+
+        // With a disk that takes them, all of them are copied again, once.
+        BackupRun& again = run();
+        EXPECT_EQ(again.UnattendedExitCode(), 0) << recorder.said();
+        EXPECT_EQ(again.state().miAnzBackupedFiles, kFiles) << recorder.said();
+        EXPECT_TRUE(CopiesNotBackedUp(to).isEmpty());
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_TRUE(QFileInfo::exists(to + QStringLiteral("f%1.bin").arg(i) + QLatin1String(c.suffix)));
+        EXPECT_EQ(run().state().miAnzBackupedFiles, 0) << recorder.said();
     }
 }
 
