@@ -12,6 +12,7 @@
 #include "fs/FileCopy.h"
 #include "fs/FileSystem.h"
 
+#include <string>
 #include <vector>
 #include <QByteArray>
 
@@ -152,6 +153,9 @@ struct RunState : RunControl {
     // archive records are dropped by forgetNotDurable, after the copy in
     // hand was recorded (it may be one of them).
     std::vector<QByteArray> lostCopies;
+    // The walk's list of the files of a folder found unchanged (kept
+    // between folders so that its room is reused).
+    std::string skippedNames;
     void notDurable(const QByteArray& source) override { lostCopies.push_back(source); }
     void forgetNotDurable()
     {

@@ -478,11 +478,12 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
     // still there (it may have compared from a reading of its folder taken
     // beside the walk).
     const bool comparesFolder = isDir && run.runKind == RunKind::Backup && !run.quickMode && !run.fullBackup;
-    struct Skipped {
-        QByteArray name;
-        QByteArray destName;
-    };
-    std::vector<Skipped> skipped;
+    // Kept as one run of bytes, each entry a flag ('z' for a packed copy,
+    // '-' for a plain one) and the source's name ending in a zero byte, in a
+    // buffer the run keeps: a folder of unchanged files costs no allocation.
+    // Subfolders were walked before, so no other folder uses it meanwhile.
+    std::string& skipped = run.skippedNames;
+    skipped.clear();
     auto processFile = [&](const QByteArray& path, const QByteArray& name, const struct stat& st, char kind) -> bool {
         ++run.elementVisited;
         ++run.filesChecked;
@@ -543,8 +544,10 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
             unchanged = out.unchanged(targetFolder, destName, st, job.packed ? ContentSize(PackedSize) : ContentSize());
         if (unchanged && !run.fullBackup) {
             ++run.filesSkipped;
-            if (comparesFolder)
-                skipped.push_back({name, destName});
+            if (comparesFolder) {
+                skipped += job.packed ? 'z' : '-';
+                skipped.append(name.constData(), size_t(name.size()) + 1);
+            }
             return true;
         }
         if (run.runKind == RunKind::Backup && !folderReady) {
@@ -629,22 +632,26 @@ bool fctBackupPath(RunState& run, const QByteArray& sourceIn, const QByteArray& 
         // no backup: its file is compared again, and so copied.
         if (!skipped.empty() && !folderFailed && !run.cancelRequested && out.copiesMayBeGone(targetFolder)) {
             // Looked at first, copied after: a copy written now is no answer.
-            std::vector<Skipped> gone;
-            for (const Skipped& s : skipped)
-                if (!out.copyIsThere(targetFolder, s.destName))
-                    gone.push_back(s);
+            std::vector<QByteArray> gone;
+            for (size_t at = 0; at < skipped.size();) {
+                const bool packed = skipped[at] == 'z';
+                const QByteArray name(skipped.data() + at + 1);
+                at += size_t(name.size()) + 2;
+                if (!out.copyIsThere(targetFolder, packed ? name + ".zip" : name))
+                    gone.push_back(name);
+            }
             skipped.clear();
-            for (const Skipped& s : gone) {
+            for (const QByteArray& name : gone) {
                 if (run.cancelRequested)
                     return true;
                 struct stat st {};
-                if (::lstat((source + s.name).constData(), &st) != 0)
+                if (::lstat((source + name).constData(), &st) != 0)
                     continue;  // the source is gone too
                 --run.filesSkipped;
                 --run.filesChecked;
                 --run.elementVisited;
                 const char kind = S_ISREG(st.st_mode) ? 'f' : S_ISLNK(st.st_mode) ? 'l' : 's';
-                if (!processFile(source + s.name, s.name, st, kind)) {
+                if (!processFile(source + name, name, st, kind)) {
                     if (folderFailed)
                         break;
                     return false;

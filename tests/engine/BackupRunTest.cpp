@@ -171,20 +171,24 @@ TEST_F(BackupRunTest, CopiesDeletedAfterTheirFolderWasReadAreCopiedAgain)
     // The destination's folder is read beside the walk. Its copies are
     // deleted once the first file was compared from that reading: copies
     // already compared and copies still to come are both gone, in a folder
-    // of a few files and in one of many.
+    // of a few files and in one of many, plain and zipped.
     struct Case {
         const char* name;
         int files;
+        bool zip;
     };
-    const Case cases[] = {{"a few files", 3}, {"many files", 40}};
+    const Case cases[] = {{"a few files", 3, false}, {"many files", 40, false}, {"zipped files", 5, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         newTask();
-        const QString from = src + QString::number(c.files) + QLatin1Char('/');
-        const QString to = dst + QString::number(c.files) + QLatin1Char('/');
+        const QString sub = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString from = src + sub + QLatin1Char('/');
+        const QString to = dst + sub + QLatin1Char('/');
         for (int i = 0; i < c.files; ++i)
-            file(QString::number(c.files) + QStringLiteral("/f%1.txt").arg(i), "content", 1700000000);
-        element(from, to);
+            file(sub + QStringLiteral("/f%1.txt").arg(i), "content", 1700000000);
+        ElementOptions options;
+        options.zip = c.zip;
+        element(from, to, options);
         property(QStringLiteral("IKR"), QStringLiteral("1"));  // later runs copy changed files only
         ASSERT_EQ(run().state().miAnzBackupedFiles, c.files) << recorder.said();
         recorder.onProgress = [&](qint64 done) {
@@ -198,6 +202,9 @@ TEST_F(BackupRunTest, CopiesDeletedAfterTheirFolderWasReadAreCopiedAgain)
         EXPECT_EQ(r.UnattendedExitCode(), 0) << recorder.said();
         EXPECT_EQ(r.state().miAnzBackupedFiles, c.files) << recorder.said();
         EXPECT_EQ(QDir(to).entryList(QDir::Files).size(), c.files);
+        if (c.zip) {
+            EXPECT_TRUE(QFileInfo::exists(to + QStringLiteral("f0.txt.zip")));
+        }
         // Nothing deleted: nothing copied.
         EXPECT_EQ(run().state().miAnzBackupedFiles, 0) << recorder.said();
     }
