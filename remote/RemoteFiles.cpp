@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <optional>
 
@@ -505,8 +506,10 @@ public:
         }
         // To the millisecond, which the cache keeps: a source rewritten
         // within the same second differs there.
-        CurrentFileTree().SetFileDateTime(dest, QDateTime::fromMSecsSinceEpoch(qint64(source.st_mtim.tv_sec) * 1000
-                                                                               + source.st_mtim.tv_nsec / 1000000));
+        CurrentFileTree().SetFileDateTime(dest,
+                                          QDateTime::fromMSecsSinceEpoch(qint64(source.st_mtim.tv_sec) * 1000
+                                                                         + source.st_mtim.tv_nsec / 1000000),
+                                          qint64(source.st_size));
     }
 
     // The previous copy is renamed on the server to its versioned name,
@@ -890,12 +893,24 @@ double cFTPFileTree::GetFileDayCount(const QString& path)
     return p->FileListing.value(fileName, 0);
 }
 
-void cFTPFileTree::SetFileDateTime(const QString& path, const QDateTime& date)
+void cFTPFileTree::SetFileDateTime(const QString& path, const QDateTime& date, qint64 sourceSize)
 {
     QString fileName;
     cFTPPath* p = entry(path, true, &fileName);
-    if (!fileName.isEmpty())
-        p->FileListing.insert(fileName, DateToDayCount(date));
+    if (fileName.isEmpty())
+        return;
+    p->FileListing.insert(fileName, DateToDayCount(date));
+    if (sourceSize >= 0)
+        p->sizes.insert(fileName, sourceSize);
+    else
+        p->sizes.remove(fileName);
+}
+
+qint64 cFTPFileTree::GetFileSourceSize(const QString& path)
+{
+    QString fileName;
+    cFTPPath* p = entry(path, false, &fileName);
+    return p->sizes.value(fileName, -1);
 }
 
 void cFTPFileTree::UploadChanged()
@@ -980,6 +995,8 @@ bool cFTPFileTree::ParseCacheFile(const QByteArray& data, cFTPPath& into)
 {
     into.order.clear();
     into.FileListing.clear();
+    into.sizes.clear();
+    const QString sizeMark(kSizeMark, std::size(kSizeMark));
     QSet<QString> seen;
     const QList<QByteArray> lines = data.split('\n');
     for (QByteArray line : lines) {
@@ -1000,6 +1017,14 @@ bool cFTPFileTree::ParseCacheFile(const QByteArray& data, cFTPPath& into)
         if (seen.contains(name))
             return false;
         seen.insert(name);
+        if (name.endsWith(sizeMark)) {
+            // The source size of the file named before the mark; a value
+            // that is no size is left out (the time alone then decides).
+            const QString file = name.chopped(sizeMark.size());
+            if (value >= 0 && value < 9.0e15 && value == std::floor(value) && IsSafeFileName(file))
+                into.sizes.insert(file, qint64(value));
+            continue;
+        }
         // A name that would lead out of its folder is no file of ours.
         if (!IsSafeFileName(name))
             continue;
@@ -1023,6 +1048,14 @@ QByteArray cFTPFileTree::WriteCacheFile(const cFTPPath& path)
         out += "\",";
         out += FormatDayCount(it.value()).toLatin1();
         out += "\r\n";
+        const auto size = path.sizes.constFind(name);
+        if (size != path.sizes.constEnd()) {
+            out += '"';
+            out += AnsiEncode(name + QString(kSizeMark, std::size(kSizeMark)));
+            out += "\",";
+            out += QByteArray::number(size.value());
+            out += "\r\n";
+        }
     }
     return out;
 }
@@ -1049,7 +1082,14 @@ void ResetFileTree()
 bool fctFTPFileIstGleich(const struct stat& source, const QString& dest)
 {
     try {
-        return DayCountIsSameTime(CurrentFileTree().GetFileDayCount(dest), source.st_mtim);
+        // A copy of a source of another size is changed whatever its time
+        // says (a file grown with its time set back, or rewritten twice in
+        // one second); a cache without sizes goes by the time alone.
+        cFTPFileTree& tree = CurrentFileTree();
+        if (!DayCountIsSameTime(tree.GetFileDayCount(dest), source.st_mtim))
+            return false;
+        const qint64 size = tree.GetFileSourceSize(dest);
+        return size < 0 || size == qint64(source.st_size);
     } catch (...) {
         return false;
     }

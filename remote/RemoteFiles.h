@@ -76,7 +76,16 @@ public:
     bool bChanged = false;
     QList<QString> order;             // file names in collection order
     QHash<QString, double> FileListing;  // name → day count
+    // name → size of the source the copy was made from, where known. The
+    // cache file keeps it in a line of its own (the name followed by
+    // kSizeMark), which earlier versions of the program skip as a name they
+    // do not take.
+    QHash<QString, qint64> sizes;
 };
+
+// Follows a file's name in the cache file's line that holds its source's size.
+inline constexpr QChar kSizeMark[] = {QChar(0x1F), QLatin1Char('s'), QLatin1Char('i'), QLatin1Char('z'),
+                                      QLatin1Char('e')};
 
 class cFTPFileTree {
 public:
@@ -90,7 +99,11 @@ public:
     // True when the cache holds a known time for the file; unlike the
     // queries above it adds no entry for an unknown name.
     bool IsRecorded(const QString& path);
-    void SetFileDateTime(const QString& path, const QDateTime& date);
+    // sourceSize: the size of the source the copy was made from; -1 when
+    // it is not known (the size recorded before is dropped).
+    void SetFileDateTime(const QString& path, const QDateTime& date, qint64 sourceSize = -1);
+    // The recorded source size; -1 when none is known.
+    qint64 GetFileSourceSize(const QString& path);
     // Writes the directory's cache file when an entry changed.
     void UploadPath(const QString& directoryPath);
     // Writes every directory's cache file that has changed entries (after a

@@ -149,7 +149,7 @@ TEST_P(DestinationSuiteTest, AChangeTheSecondsDoNotShowIsBackedUp)
     // size a moment later, grown by an hourly job exactly an hour later,
     // grown with its time set back (touch -d, cp -p, tar). The FTP
     // account's directory cache knows the source's time to the millisecond
-    // but no sizes: there only the time tells a change.
+    // and its size.
     struct Case {
         const char* name;
         QByteArray second;
@@ -162,7 +162,7 @@ TEST_P(DestinationSuiteTest, AChangeTheSecondsDoNotShowIsBackedUp)
         {"grown in the same second", "1\n2\n", 0, 500000000, true, true},
         {"same size, later in the second", "3\n", 0, 700000000, true, true},
         {"grown an hour later", "1\n2\n", 3600, 100000000, true, true},
-        {"grown, time set back", "1\n2\n", 0, 100000000, true, false},
+        {"grown, time set back", "1\n2\n", 0, 100000000, true, true},
         {"nothing changed", "1\n", 0, 100000000, false, false},
     };
     element(src, target());

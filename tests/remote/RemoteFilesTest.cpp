@@ -204,6 +204,33 @@ TEST(DirectoryCache, FileFormatRoundTrip)
     EXPECT_EQ(back.FileListing.value(QStringLiteral("a.txt")), 45123.5);
 }
 
+TEST(DirectoryCache, SourceSizesTravelInLinesOfTheirOwn)
+{
+    // A copy's source size follows its line as a line of its own, named by
+    // the file and a control character: a reader that knows no sizes drops
+    // such a name (see the control character below) and keeps the rest.
+    cFTPPath dir;
+    for (const char* name : {"a.txt", "ohne.txt"}) {
+        dir.order << QString::fromLatin1(name);
+        dir.FileListing.insert(QString::fromLatin1(name), 45123.5);
+    }
+    dir.sizes.insert(QStringLiteral("a.txt"), 1234567890123);
+    const QByteArray written = cFTPFileTree::WriteCacheFile(dir);
+    EXPECT_EQ(written, QByteArray("\"a.txt\",45123.5\r\n\"a.txt\x1fsize\",1234567890123\r\n\"ohne.txt\",45123.5\r\n"));
+    cFTPPath back;
+    ASSERT_TRUE(cFTPFileTree::ParseCacheFile(written, back));
+    EXPECT_EQ(back.order, (QList<QString>{QStringLiteral("a.txt"), QStringLiteral("ohne.txt")}));
+    EXPECT_EQ(back.sizes.value(QStringLiteral("a.txt"), -1), 1234567890123);
+    EXPECT_FALSE(back.sizes.contains(QStringLiteral("ohne.txt")));
+
+    // What is no size is left out; the file's time still counts.
+    cFTPPath odd;
+    ASSERT_TRUE(cFTPFileTree::ParseCacheFile(
+        "\"a\",1\r\n\"a\x1fsize\",1.5\r\n\"b\",1\r\n\"b\x1fsize\",-3\r\n\"../c\x1fsize\",4\r\n", odd));
+    EXPECT_EQ(odd.order, (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(odd.sizes.isEmpty());
+}
+
 TEST(DirectoryCache, BadFilesAreRefusedAndUnsafeNamesDropped)
 {
     struct Case {
