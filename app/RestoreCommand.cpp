@@ -77,12 +77,12 @@ public:
     }
     ~ShellObserver() override { clearLine(); }
 
-    void progress(qint64 files, qint64 bytes, const QString& current) override
+    void progress(qint64 files, qint64 bytes, const QByteArray& current) override
     {
         if (!terminal_ || timer_.elapsed() < 100)
             return;
         timer_.restart();
-        QString name = current;
+        QString name = QFile::decodeName(current);
         name.replace(QLatin1Char('\n'), QLatin1Char('?'));
         if (name.size() > 50)
             name = QStringLiteral("…") + name.right(49);

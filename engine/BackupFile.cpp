@@ -148,8 +148,29 @@ QByteArray WithoutLetters(QByteArray text)
 
 }  // namespace
 
+namespace {
+
+// Every version name holds "_dd.MM" (the stamp's day and month): a name
+// without it is told apart without building anything, which is what most
+// names of a folder are.
+bool MayBeVersionName(const QByteArray& name)
+{
+    const char* p = name.constData();
+    const qsizetype n = name.size();
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (qsizetype i = 0; i + 5 < n; ++i)
+        if (p[i] == '_' && digit(p[i + 1]) && digit(p[i + 2]) && p[i + 3] == '.' && digit(p[i + 4])
+            && digit(p[i + 5]))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool VersionNameParts(const QByteArray& name, QByteArray* base, QDateTime* stamp)
 {
+    if (!MayBeVersionName(name))
+        return false;
     // VersionNames inserts "_" + stamp before the last dot of the copy's
     // name, then the letters before the last dot of that: for a name with
     // an extension they follow the stamp, for one without they stand
@@ -794,14 +815,17 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
         shownFolder += '/';
     // The copy's own name, in the file system's bytes ("\" separates the
     // folders of a remote path too).
-    const auto nameOf = [this] {
-        return dest_.mid(std::max(dest_.lastIndexOf('/'), IsRemotePath(DestPath()) ? dest_.lastIndexOf('\\') : -1) + 1);
+    // (Texts are made of names only where one is needed: a restore of
+    // many small files would spend its time on them.)
+    const bool remoteCopy = dest_.startsWith('[') && IsRemotePath(DestPath());
+    const auto nameOf = [this, remoteCopy] {
+        return dest_.mid(std::max(dest_.lastIndexOf('/'), remoteCopy ? dest_.lastIndexOf('\\') : -1) + 1);
     };
     QByteArray restoredName = nameOf();
-    msFileName = decode(restoredName);
 
     if (restoreToDate) {
-        if (IsKeptVersion(restoredName, CopyTime(dest_)))
+        msFileName = decode(restoredName);
+        if (VersionNameParts(restoredName) && IsKeptVersion(restoredName, CopyTime(dest_)))
             return {};  // versions are reached through their plain name
         const QString chosen = fctGetFileFromDate(DestPath(), date, folderListing_);
         if (chosen.isEmpty())
@@ -809,9 +833,8 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
         dest_ = encode(chosen);
     }
     // A version comes back under the name of the copy it was.
-    const QDateTime copyTime = CopyTime(dest_);
     QByteArray ownName = nameOf();
-    if (!IsKeptVersion(ownName, copyTime, &ownName))
+    if (VersionNameParts(ownName) && !IsKeptVersion(ownName, CopyTime(dest_), &ownName))
         ownName = nameOf();
     restoredName = ownName;
     msFileName = decode(restoredName);
@@ -820,15 +843,19 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
     // into a temporary file that goes away at the end; its name still
     // decides what it is.
     TempFiles fetched;
-    const QString copyName = DestPath();
+    const QByteArray copyPath = dest_;
+    const bool zipName = copyPath.size() >= 4 && qstrnicmp(copyPath.constData() + copyPath.size() - 4, ".zip", 4) == 0;
     FileSystem& files = FileSystemFor(dest_);
     const QDateTime recordedTime = files.recordedSourceTime(dest_);
+    // What a packed copy's mark is compared with, taken before the copy is
+    // fetched (a fetched copy has the time of its fetching).
+    const QDateTime copyTime = zipName && !recordedTime.isValid() ? CopyTime(dest_) : QDateTime();
     // A fetched copy carries the permissions of a temporary file, not the
     // source's: the restored file is made as any new file.
     const bool fetchedCopy = files.nativePath(dest_).isEmpty();
     dest_ = files.fetch(dest_, [&fetched] { return fetched.add(TempFileName(QStringLiteral("qvb"))); });
 
-    if (endsWithZip(copyName)) {
+    if (zipName) {
         ZipComponent zip;
         zip.setCancelFlag(cancel);
         bool extract = false;
@@ -862,7 +889,7 @@ QByteArray cBackupFile::RestoreAt(int targetFd, const QByteArray& shownFolderIn,
             if (note)
                 *note = fctTranslate(QStringLiteral("%1 ist kein lesbares Archiv (%2) und wurde unverändert "
                                                     "wiederhergestellt."),
-                                     {copyName, e.description()});
+                                     {decode(copyPath), e.description()});
         }
         if (extract) {
             const QByteArray shown = shownFolder + restoredName;

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -13,11 +14,12 @@ class Forwarder : public RestoreObserver {
 public:
     explicit Forwarder(RestoreJob* job) : job_(job) { timer_.start(); }
 
-    void progress(qint64 files, qint64 bytes, const QString& current) override
+    void progress(qint64 files, qint64 bytes, const QByteArray& native) override
     {
         if (timer_.elapsed() < 10)
             return;
         timer_.restart();
+        const QString current = QFile::decodeName(native);
         QPointer<RestoreJob> job = job_;
         QMetaObject::invokeMethod(
             job_, [job, files, bytes, current] {

@@ -573,13 +573,15 @@ private:
                      const FolderCopy& copy)
     {
         const QByteArray& name = copy.name;
-        const QString shownCopy = decode(relative + name);
+        // Made only for a message: most files need none.
+        const auto shownCopy = [&] { return decode(relative + name); };
         const QString why = unsafeName(name);
         if (!why.isEmpty()) {
-            notRestored(shownCopy, why);
+            notRestored(shownCopy(), why);
             return;
         }
-        if (!picked(decode(relative + plainName(copy.copyName))) && !picked(decode(relative + copy.copyName)))
+        if (!only_.empty() && !picked(decode(relative + plainName(copy.copyName)))
+            && !picked(decode(relative + copy.copyName)))
             return;
         if (fromFd >= 0) {
             struct stat st {};
@@ -588,7 +590,7 @@ private:
                 const ssize_t length = ::readlinkat(fromFd, name.constData(), link.data(), size_t(link.size()));
                 link.resize(length > 0 ? length : 0);
                 if (length <= 0 || LinkLeavesTarget(link, depth)) {
-                    notRestored(shownCopy,
+                    notRestored(shownCopy(),
                                 fctTranslate(QStringLiteral("die Verknüpfung zeigt aus dem Zielordner heraus (%1)."),
                                              {decode(link)}));
                     return;
@@ -597,7 +599,7 @@ private:
                 // backup or the target are and in whichever order the two
                 // threads restore them.
                 if (LinkClimbsAfterName(link)) {
-                    notRestored(shownCopy, fctTranslate(QStringLiteral("die Verknüpfung geht nach einem Namen mit "
+                    notRestored(shownCopy(), fctTranslate(QStringLiteral("die Verknüpfung geht nach einem Namen mit "
                                                                        "\"..\" zurück und kann so aus dem "
                                                                        "Zielordner herausführen (%1)."),
                                                         {decode(link)}));
@@ -630,7 +632,7 @@ private:
             result_.bytes += bytes;
             flush_.wrote(bytes, targetFd);
             if (observer_)
-                observer_->progress(result_.files, result_.bytes, decode(relative + written));
+                observer_->progress(result_.files, result_.bytes, relative + written);
         } catch (const QvError& e) {
             std::lock_guard lock(mutex_);
             switch (e.number()) {
@@ -640,14 +642,14 @@ private:
                                      {decode(into.shown()) + file.msFileName}));
                 break;
             case QvErr::WrongArchivePassword:
-                notRestored(shownCopy, fctTranslate(QStringLiteral("falsches Passwort.")));
+                notRestored(shownCopy(), fctTranslate(QStringLiteral("falsches Passwort.")));
                 break;
             case QvErr::UserCancelled:
                 control_.cancelRequested = true;
                 cancelled();
                 break;
             default:
-                notRestored(shownCopy, e.description().isEmpty() ? QString::number(e.number()) : e.description());
+                notRestored(shownCopy(), e.description().isEmpty() ? QString::number(e.number()) : e.description());
                 if (e.number() == QvErr::DiskFullWin || e.number() == QvErr::DiskFull)
                     stop(fctTranslate(QStringLiteral("Das Ziel ist voll.")));
             }

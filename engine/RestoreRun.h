@@ -44,8 +44,9 @@ class RestoreObserver {
 public:
     virtual ~RestoreObserver() = default;
     // After each file: files and bytes restored so far, the file's path
-    // below the target.
-    virtual void progress(qint64 /*files*/, qint64 /*bytes*/, const QString& /*current*/) {}
+    // below the target in the file system's bytes (an observer that shows
+    // it decodes it when it does: most calls show nothing).
+    virtual void progress(qint64 /*files*/, qint64 /*bytes*/, const QByteArray& /*current*/) {}
     // One line per problem: a file not restored and why, a file kept.
     virtual void problem(const QString& /*text*/) {}
 };

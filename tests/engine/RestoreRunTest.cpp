@@ -747,7 +747,7 @@ TEST_F(RestoreHostileTest, ACancelDuringTheCopiesLeavesOnlyWholeFiles)
     struct CancelAfter : RestoreObserver {
         RunControl* control = nullptr;
         std::atomic<qint64> seen{0};
-        void progress(qint64 files, qint64, const QString&) override
+        void progress(qint64 files, qint64, const QByteArray&) override
         {
             seen = files;
             if (files == 40)
