@@ -743,7 +743,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     if (watched == lvwMain_->viewport()) {
         // Files dropped here are added, never moved: whatever action the
         // other program proposes, the drop is a copy, so it never deletes
-        // the originals afterwards.
+        // the originals afterwards (a drag that cannot copy is refused).
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop) {
             auto* drop = static_cast<QDropEvent*>(event);
             QStringList paths;
@@ -751,7 +751,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
                 for (const QUrl& url : drop->mimeData()->urls())
                     if (url.isLocalFile())
                         paths << url.toLocalFile();
-            if (paths.isEmpty() || backupRunning()) {
+            if (paths.isEmpty() || backupRunning() || !(drop->possibleActions() & Qt::CopyAction)) {
                 drop->ignore();
                 return true;
             }
