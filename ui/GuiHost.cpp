@@ -9,6 +9,7 @@
 #include "ui/PopupMenu.h"
 #include "ui/frmBackgroundStatus.h"
 #include "ui/frmBackupNachholen.h"
+#include "storage/ProgramTables.h"
 #include "ui/frmMain.h"
 #include "ui/frmMessages.h"
 
@@ -33,6 +34,10 @@ int GuiHost::runInteractive(const CommandLineOptions&)
     main_ = std::make_unique<frmMain>();
     main_->show();
     RunNoSilentBackupCheck();
+    // A first start, or an empty task: the setup wizard helps with the first
+    // backup (once the window is on the screen).
+    if (TaskTable().RecordCount() == 0)
+        QTimer::singleShot(0, main_.get(), [this] { main_->runSetupWizard(); });
     return QApplication::exec();
 }
 

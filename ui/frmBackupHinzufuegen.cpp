@@ -85,6 +85,11 @@ QString frmBackupHinzufuegen::chooseFolder(QWidget* parent, const QString& promp
     return folderChooser()(parent, prompt, start);
 }
 
+QString frmBackupHinzufuegen::chooseFile(QWidget* parent, const QString& start)
+{
+    return fileChooser()(parent, start);
+}
+
 frmBackupHinzufuegen::frmBackupHinzufuegen(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::frmBackupHinzufuegen>())
 {

@@ -50,6 +50,7 @@ public:
     using FileChooser = std::function<QString(QWidget* parent, const QString& start)>;
     static void setChoosers(FolderChooser folder, FileChooser file);
     static QString chooseFolder(QWidget* parent, const QString& prompt, const QString& start);
+    static QString chooseFile(QWidget* parent, const QString& start);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -17,6 +17,7 @@
 #include "ui/RunController.h"
 #include "ui/UiInteraction.h"
 #include "ui/frmAbout.h"
+#include "ui/frmAssistentBackup.h"
 #include "ui/frmBackupHinzufuegen.h"
 #include "ui/widgets/ExplorerBar.h"
 #include "ui/widgets/Ribbon.h"
@@ -518,6 +519,9 @@ void frmMain::onCommand(int id)
     case 98:
         command(14)->trigger();
         break;
+    case 89:
+        runSetupWizard();
+        break;
     // The options dialogs, the wizards, the schedule, the restore, the check,
     // the clean-up, the formatting of discs and tapes, and the website,
     // database and script elements.
@@ -531,7 +535,6 @@ void frmMain::onCommand(int id)
     case 28:
     case 29:
     case 88:
-    case 89:
     case 10004:
     case 10005:
         ShowNotYetAvailable();
@@ -594,6 +597,18 @@ void frmMain::openHelp()
         return;
     }
     openUrl_(QUrl::fromLocalFile(page));
+}
+
+void frmMain::runSetupWizard()
+{
+    frmAssistentBackup wizard(this);
+    wizard.exec();
+    const bool changed = mblnChanged;
+    subRefreshCaption();
+    subRefreshList();
+    mblnChanged = changed;
+    if (wizard.startNow() && !backupRunning())
+        startOrPause();
 }
 
 void frmMain::addElement()

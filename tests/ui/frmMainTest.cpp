@@ -505,7 +505,7 @@ TEST_F(frmMainTest, CommandsReachTheirHandlers)
     TestInteraction answers(Msg::Cancel);
     frmMain window;
     showWindow(window);
-    for (int id : {4, 13, 14, 17, 18, 19, 27, 28, 29, 88, 89, 92, 98, 10004, 10005}) {
+    for (int id : {4, 13, 14, 17, 18, 19, 27, 28, 29, 88, 92, 98, 10004, 10005}) {
         SCOPED_TRACE(id);
         answers.calls.clear();
         window.command(id)->trigger();
