@@ -99,6 +99,7 @@ frmBackupHinzufuegen::frmBackupHinzufuegen(QWidget* parent)
     ui->TabStrip->removeTab(ui->TabStrip->indexOf(ui->dateien));
     ui->TabStrip->tabBar()->hide();
     TranslateForm(this);
+    resize(width(), sizeHint().height());
 
     auto* sourceMenu = new QMenu(ui->cmdAddPath_2);
     connect(sourceMenu, &QMenu::aboutToShow, this, [this, sourceMenu] {
