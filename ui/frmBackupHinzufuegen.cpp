@@ -363,15 +363,24 @@ void frmBackupHinzufuegen::destinationMenu()
 {
     const QPoint corner(ui->cmdAddPath_3->x() + ui->cmdAddPath_3->width(),
                         ui->cmdAddPath_3->y() + ui->cmdAddPath_3->height());
-    const QString tag = MenuInt(this, destinationMenuText(), ui->cmdAddPath_3->parentWidget()->mapTo(this, corner));
+    // Built here rather than by MenuInt: the tape entry explains why it is off.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("mnuDestination"));
+    menu.setToolTipsVisible(true);
+    AddPopupMenuEntries(&menu, ParsePopupMenu(destinationMenuText()));
+    for (QAction* action : menu.actions())
+        if (action->data().toString() == QLatin1String("tape"))
+            action->setToolTip(fctTranslate(QStringLiteral("Diese Art von Ziel gibt es in dieser Version noch nicht.")));
+    const QAction* chosen = menu.exec(ui->cmdAddPath_3->parentWidget()->mapToGlobal(corner));
+    const QString tag = chosen ? chosen->data().toString() : QString();
     if (tag == QLatin1String("folder")) {
         QString start = ui->txtFields_1->text().trimmed();
         subCheckLWName(start);
-        const QString chosen = folderChooser()(
+        const QString picked = folderChooser()(
             this, fctTranslate(QStringLiteral("Wählen Sie den Ort aus, wohin Sie die Dateien sichern möchten:")),
             start);
-        if (!chosen.isEmpty())
-            setDestination(chosen, false);
+        if (!picked.isEmpty())
+            setDestination(picked, false);
     } else if (tag == QLatin1String("ftp")) {
         // The FTP account wizard sets up "[Remote Backup]".
         ShowNotYetAvailable();
@@ -402,11 +411,12 @@ void frmBackupHinzufuegen::showEvent(QShowEvent* event)
 void frmBackupHinzufuegen::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_F4) {
-        if (ui->cmdAddPath_2->hasFocus() || ui->txtFields_0->hasFocus()) {
+        QWidget* at = focusWidget();
+        if (at == ui->cmdAddPath_2 || at == ui->txtFields_0) {
             sourceMenu();
             return;
         }
-        if (ui->cmdAddPath_3->hasFocus() || ui->txtFields_1->hasFocus()) {
+        if (at == ui->cmdAddPath_3 || at == ui->txtFields_1) {
             destinationMenu();
             return;
         }

@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -277,4 +279,53 @@ TEST_F(frmBackupHinzufuegenTest, SaveWithoutAChangeWritesNothing)
     EXPECT_EQ(subAddPathToBackup(nullptr, {}, cancelled, false), 0);
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(elements().size(), 1);
+}
+
+// F4 opens the buttons' menus: a file for the source, a folder for the
+// destination; the tape entry is there but off.
+TEST_F(frmBackupHinzufuegenTest, MenusChooseAFileAndAFolder)
+{
+    const QString file = src + QStringLiteral("/brief.txt");
+    WriteWholeFile(file, "x");
+    QStringList prompts;
+    frmBackupHinzufuegen::setChoosers(
+        [&](QWidget*, const QString& prompt, const QString&) {
+            prompts << prompt;
+            return dst;
+        },
+        [&](QWidget*, const QString&) { return file; });
+    // Presses keys in the next pop-up menu; reports whether its last entry was enabled.
+    bool lastEnabled = true;
+    auto answerMenu = [&](QList<Qt::Key> keys) {
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [timer, keys, &lastEnabled] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            lastEnabled = menu->actions().last()->isEnabled();
+            for (const Qt::Key key : keys)
+                QTest::keyClick(menu, key);
+        });
+        timer->start(20);
+    };
+    frmBackupHinzufuegen editor;
+    editor.LoadRecordIntoForm({});
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    box(&editor, 0)->setFocus();
+    answerMenu({Qt::Key_Down, Qt::Key_Down, Qt::Key_Return});
+    QTest::keyClick(box(&editor, 0), Qt::Key_F4);
+    EXPECT_EQ(box(&editor, 0)->text(), file);
+    box(&editor, 1)->setFocus();
+    answerMenu({Qt::Key_Down, Qt::Key_Return});
+    QTest::keyClick(box(&editor, 1), Qt::Key_F4);
+    EXPECT_EQ(box(&editor, 1)->text(), dst);
+    EXPECT_FALSE(lastEnabled);
+    EXPECT_EQ(prompts, QStringList{QStringLiteral("Wählen Sie den Ort aus, wohin Sie die Dateien sichern möchten:")});
+    EXPECT_TRUE(editor.mblnDataChanged);
+    frmBackupHinzufuegen::setChoosers([](QWidget*, const QString&, const QString&) { return QString(); },
+                                      [](QWidget*, const QString&) { return QString(); });
 }
