@@ -288,10 +288,5 @@ int Main(const QStringList& arguments, ModeHost* host)
                        Msg::OKOnly | Msg::Critical);
         return 2;
     }
-    if (options.add)
-        fctShowMessage(fctTranslate(QStringLiteral("Das Hinzufügen mit dem Element-Editor ist in dieser Version noch "
-                                                   "nicht verfügbar. Mit /close wird das Element ohne Editor "
-                                                   "hinzugefügt.")),
-                       Msg::OKOnly | Msg::Exclamation);
     return host->runInteractive(options);
 }

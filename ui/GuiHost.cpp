@@ -27,7 +27,7 @@
 GuiHost::GuiHost() = default;
 GuiHost::~GuiHost() = default;
 
-int GuiHost::runInteractive(const CommandLineOptions&)
+int GuiHost::runInteractive(const CommandLineOptions& options)
 {
     // The message centre's window opens itself when the centre asks for it.
     ConnectMessageCentreWindow();
@@ -36,7 +36,13 @@ int GuiHost::runInteractive(const CommandLineOptions&)
     RunNoSilentBackupCheck();
     // A first start, or an empty task: the setup wizard helps with the first
     // backup (once the window is on the screen).
-    if (TaskTable().RecordCount() == 0)
+    // "/add" shows the new element in the element editor instead.
+    if (options.add)
+        QTimer::singleShot(0, main_.get(), [this, options] {
+            main_->addFromCommandLine(options.addSource, options.addDestination, options.zip, options.encrypt,
+                                      options.direct, options.chk);
+        });
+    else if (TaskTable().RecordCount() == 0)
         QTimer::singleShot(0, main_.get(), [this] { main_->runSetupWizard(); });
     return QApplication::exec();
 }

@@ -556,3 +556,37 @@ int subAddPathToBackup(QWidget* parent, const QString& p_sPath, bool& p_blnCance
     mblnChanged = true;
     return stored.id;
 }
+
+int subAddPathToBackup(QWidget* parent, const QString& p_sPathFrom, const QString& p_sPathTo, bool& p_blnCancel,
+                       bool p_bSilent, bool zip, bool encrypt, bool direct)
+{
+    p_blnCancel = false;
+    ElementValues values;
+    values.source = p_sPathFrom;
+    values.destination = p_sPathTo;
+    values.wholePath = !direct;
+    values.zip = zip;
+    values.encrypted = encrypt;
+    ApplyElementRules(values);
+    if (p_bSilent) {
+        StoreElement(TaskTable(), values);
+        mblnChanged = true;
+        return values.id;
+    }
+    frmBackupHinzufuegen editor(parent);
+    editor.setWindowTitle(fctTranslate(QStringLiteral("Element hinzufügen")));
+    editor.LoadRecordIntoForm(values);
+    editor.msOldDestPath = values.destination;
+    editor.subArrangePage();
+    editor.miBefehl = 0;
+    editor.mblnDataChanged = !p_sPathFrom.isEmpty();
+    editor.exec();
+    if (editor.source().isEmpty()) {
+        p_blnCancel = true;
+        return 0;
+    }
+    ElementValues stored = editor.StoreFormIntoRecord();
+    StoreElement(TaskTable(), stored);
+    mblnChanged = true;
+    return stored.id;
+}

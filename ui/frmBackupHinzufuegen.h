@@ -90,3 +90,11 @@ int EditElementLoop(QWidget* parent, int id, const std::function<QList<int>()>& 
 // user is asked for a folder once). p_blnCancel is set when nothing was
 // added. Returns the new element's id, 0 when none.
 int subAddPathToBackup(QWidget* parent, const QString& p_sPath, bool& p_blnCancel, bool p_bSilent);
+
+// The add routine of the command line ("/add SOURCE DEST" without
+// "/close"): a new element with both paths, the whole source path kept
+// unless direct, zip and encryption as given; the editor is shown unless
+// p_bSilent, and the user may change or cancel. Returns the new element's
+// id, 0 when none (p_blnCancel set when cancelled).
+int subAddPathToBackup(QWidget* parent, const QString& p_sPathFrom, const QString& p_sPathTo, bool& p_blnCancel,
+                       bool p_bSilent, bool zip, bool encrypt, bool direct);

@@ -611,6 +611,20 @@ void frmMain::runSetupWizard()
         startOrPause();
 }
 
+void frmMain::addFromCommandLine(const QString& source, const QString& destination, bool zip, bool encrypt,
+                                 bool direct, bool chk)
+{
+    bool cancelled = false;
+    const int id = subAddPathToBackup(this, source, destination, cancelled, false, zip, encrypt, direct);
+    if (chk)
+        subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
+    const bool changed = mblnChanged;
+    subRefreshList();
+    mblnChanged = changed;
+    if (id > 0)
+        selectId(id);
+}
+
 void frmMain::addElement()
 {
     bool cancelled = false;

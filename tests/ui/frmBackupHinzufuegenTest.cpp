@@ -6,7 +6,9 @@
 #include "core/AppState.h"
 #include "core/Registry.h"
 #include "storage/TaskDocument.h"
+#include "ui/ElementListModel.h"
 #include "ui/frmBackupHinzufuegen.h"
+#include "ui/frmMain.h"
 
 #include "TestSupport.h"
 #include "WindowWaits.h"
@@ -328,4 +330,28 @@ TEST_F(frmBackupHinzufuegenTest, MenusChooseAFileAndAFolder)
     EXPECT_TRUE(editor.mblnDataChanged);
     frmBackupHinzufuegen::setChoosers([](QWidget*, const QString&, const QString&) { return QString(); },
                                       [](QWidget*, const QString&) { return QString(); });
+}
+
+// "/add SOURCE DEST /zip /direct /chk" without "/close": the editor shows
+// the new element as the switches set it; saved, it is in the list.
+TEST_F(frmBackupHinzufuegenTest, CommandLineAddShowsTheEditor)
+{
+    TestInteraction answers(Msg::OK);
+    frmMain window;
+    bool zipShown = false, wholePathShown = true;
+    clickWhenShown(QStringLiteral("frmBackupHinzufügen"), QStringLiteral("cmdAdd"), [&](QWidget* e) {
+        zipShown = check(e, "chkZipFiles")->isChecked();
+        wholePathShown = check(e, "chkCreateWholePath")->isChecked();
+    });
+    window.addFromCommandLine(src, dst, true, false, true, true);
+    EXPECT_TRUE(zipShown);
+    EXPECT_FALSE(wholePathShown);
+    EXPECT_EQ(window.elementModel()->rowCount(), 1);
+    ElementValues v;
+    ASSERT_TRUE(ReadElement(TaskTable(), 1, &v));
+    EXPECT_EQ(v.destination, dst + "/");
+    EXPECT_TRUE(v.zip);
+    EXPECT_FALSE(v.wholePath);
+    EXPECT_EQ(fctGetTaskProperty(QStringLiteral("CHK"), QStringLiteral("0")), QStringLiteral("1"));
+    EXPECT_TRUE(mblnChanged);
 }
