@@ -466,6 +466,13 @@ TEST(Executable, ElementsAreAddedFromAShellAndRun)
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("tessaryn --element: "))) << r.err.toStdString();
+
+    // "/add /close" refuses what the editor refuses: a backup into its own source.
+    const QString inside = p.user() + QStringLiteral("/inside");
+    r = p.run({inside, QStringLiteral("/add"), src, src + QStringLiteral("/old"), QStringLiteral("/close")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Das Ziel liegt im Quell-Ordner"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(inside + QStringLiteral(".qvb")));
 }
 
 // The check example of the README: a sound backup gives 0, a copy that is
