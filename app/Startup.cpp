@@ -9,6 +9,7 @@
 #include "core/RunLock.h"
 #include "core/Translate.h"
 #include "engine/BackupJob.h"
+#include "engine/ElementEdit.h"
 #include "scheduler/AutoBackupTable.h"
 #include "scheduler/BackgroundInstance.h"
 #include "scheduler/LogonStart.h"
@@ -244,6 +245,24 @@ int Main(const QStringList& arguments, ModeHost* host)
         return 2;
     }
 
+    // What the element editor refuses is refused here too: an element that
+    // backs up into itself, or into a volume that is not there. A source not
+    // there (yet) is taken, as before.
+    if (options.add && options.close) {
+        ElementValues element;
+        element.source = QFileInfo(options.addSource.trimmed()).absoluteFilePath();
+        element.destination = options.addDestination.trimmed();
+        if (!element.destination.startsWith(QLatin1Char('[')) && !IsTapeDestination(element.destination))
+            element.destination = QFileInfo(element.destination).absoluteFilePath();
+        const ElementCheck check = CheckElement(element);
+        if (check.refused()) {
+            fctShowMessage(fctTranslate(QStringLiteral("Es wurde kein Element hinzugefügt:")) + QLatin1Char(' ')
+                               + QString(check.refusal).replace(QStringLiteral("\n\n"), QStringLiteral(" ")),
+                           Msg::OKOnly | Msg::Critical);
+            return 2;
+        }
+    }
+
     // Adding holds the task's save lock from reading the task to writing it
     // back, so that a change made meanwhile by another process is not lost.
     std::optional<TaskSaveLock> addLock;
@@ -288,10 +307,5 @@ int Main(const QStringList& arguments, ModeHost* host)
                        Msg::OKOnly | Msg::Critical);
         return 2;
     }
-    if (options.add)
-        fctShowMessage(fctTranslate(QStringLiteral("Das Hinzufügen mit dem Element-Editor ist in dieser Version noch "
-                                                   "nicht verfügbar. Mit /close wird das Element ohne Editor "
-                                                   "hinzugefügt.")),
-                       Msg::OKOnly | Msg::Exclamation);
     return host->runInteractive(options);
 }

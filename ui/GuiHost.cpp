@@ -9,6 +9,7 @@
 #include "ui/PopupMenu.h"
 #include "ui/frmBackgroundStatus.h"
 #include "ui/frmBackupNachholen.h"
+#include "storage/ProgramTables.h"
 #include "ui/frmMain.h"
 #include "ui/frmMessages.h"
 
@@ -26,13 +27,23 @@
 GuiHost::GuiHost() = default;
 GuiHost::~GuiHost() = default;
 
-int GuiHost::runInteractive(const CommandLineOptions&)
+int GuiHost::runInteractive(const CommandLineOptions& options)
 {
     // The message centre's window opens itself when the centre asks for it.
     ConnectMessageCentreWindow();
     main_ = std::make_unique<frmMain>();
     main_->show();
     RunNoSilentBackupCheck();
+    // A first start, or an empty task: the setup wizard helps with the first
+    // backup (once the window is on the screen).
+    // "/add" shows the new element in the element editor instead.
+    if (options.add)
+        QTimer::singleShot(0, main_.get(), [this, options] {
+            main_->addFromCommandLine(options.addSource, options.addDestination, options.zip, options.encrypt,
+                                      options.direct, options.chk);
+        });
+    else if (TaskTable().RecordCount() == 0)
+        QTimer::singleShot(0, main_.get(), [this] { main_->runSetupWizard(); });
     return QApplication::exec();
 }
 

@@ -9,7 +9,6 @@
 #include "core/Translate.h"
 #include "core/widgets/TranslateForm.h"
 #include "engine/BackupJob.h"
-#include "storage/AddElement.h"
 #include "storage/ProgramTables.h"
 #include "ui/CommandTable.h"
 #include "ui/ElementListModel.h"
@@ -18,6 +17,8 @@
 #include "ui/RunController.h"
 #include "ui/UiInteraction.h"
 #include "ui/frmAbout.h"
+#include "ui/frmAssistentBackup.h"
+#include "ui/frmBackupHinzufuegen.h"
 #include "ui/widgets/ExplorerBar.h"
 #include "ui/widgets/Ribbon.h"
 
@@ -32,6 +33,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -517,6 +519,9 @@ void frmMain::onCommand(int id)
     case 98:
         command(14)->trigger();
         break;
+    case 89:
+        runSetupWizard();
+        break;
     // The options dialogs, the wizards, the schedule, the restore, the check,
     // the clean-up, the formatting of discs and tapes, and the website,
     // database and script elements.
@@ -530,7 +535,6 @@ void frmMain::onCommand(int id)
     case 28:
     case 29:
     case 88:
-    case 89:
     case 10004:
     case 10005:
         ShowNotYetAvailable();
@@ -595,17 +599,58 @@ void frmMain::openHelp()
     openUrl_(QUrl::fromLocalFile(page));
 }
 
+void frmMain::runSetupWizard()
+{
+    frmAssistentBackup wizard(this);
+    wizard.exec();
+    const bool changed = mblnChanged;
+    subRefreshCaption();
+    subRefreshList();
+    mblnChanged = changed;
+    if (wizard.startNow() && !backupRunning())
+        startOrPause();
+}
+
+void frmMain::addFromCommandLine(const QString& source, const QString& destination, bool zip, bool encrypt,
+                                 bool direct, bool chk)
+{
+    bool cancelled = false;
+    const int id = subAddPathToBackup(this, source, destination, cancelled, false, zip, encrypt, direct);
+    if (chk)
+        subSetTaskProperty(QStringLiteral("CHK"), QStringLiteral("1"));
+    const bool changed = mblnChanged;
+    subRefreshList();
+    mblnChanged = changed;
+    if (id > 0)
+        selectId(id);
+}
+
 void frmMain::addElement()
 {
-    // Websites and databases are added in their own window.
-    ShowNotYetAvailable();
+    bool cancelled = false;
+    const int id = subAddPathToBackup(this, QString(), cancelled, false);
+    const bool changed = mblnChanged;
+    subRefreshList();
+    mblnChanged = changed;
+    if (id > 0)
+        selectId(id);
 }
 
 void frmMain::editElement()
 {
-    if (selectedId() == 0)
+    const int id = selectedId();
+    if (id == 0)
         return;
-    ShowNotYetAvailable();
+    const int last = EditElementLoop(this, id, [this] {
+        QList<int> ids;
+        for (int row = 0; row < model_->rowCount(); ++row)
+            ids << model_->idAt(row);
+        return ids;
+    }, true);
+    const bool changed = mblnChanged;
+    subRefreshList();
+    mblnChanged = changed;
+    selectId(last);
 }
 
 void frmMain::removeElement()
@@ -686,12 +731,14 @@ void frmMain::addDroppedFiles(const QStringList& paths)
 {
     if (backupRunning())
         return;
-    const QString destination = SettingText(QStringLiteral("app"), QStringLiteral("lastpath"));
+    // The first file with the editor shown, the others as it was saved.
+    bool first = true;
     for (const QString& path : paths) {
         bool cancelled = false;
-        subAddPathToBackup(path, destination, cancelled);
+        subAddPathToBackup(this, path, cancelled, !first);
         if (cancelled)
             break;
+        first = false;
     }
     const bool changed = mblnChanged;
     subRefreshList();
@@ -723,6 +770,26 @@ void frmMain::onListMenuTag(const QString& tag)
 bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == lvwMain_->viewport()) {
+        // Files dropped here are added, never moved: whatever action the
+        // other program proposes, the drop is a copy, so it never deletes
+        // the originals afterwards (a drag that cannot copy is refused).
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            QStringList paths;
+            if (drop->mimeData()->hasUrls())
+                for (const QUrl& url : drop->mimeData()->urls())
+                    if (url.isLocalFile())
+                        paths << url.toLocalFile();
+            if (paths.isEmpty() || backupRunning() || !(drop->possibleActions() & Qt::CopyAction)) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            if (event->type() == QEvent::Drop)
+                QMetaObject::invokeMethod(this, [this, paths] { addDroppedFiles(paths); }, Qt::QueuedConnection);
+            return true;
+        }
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             const QModelIndex index = lvwMain_->indexAt(mouse->position().toPoint());

@@ -43,6 +43,13 @@ public:
 
     // Shows the open task (gsTaskPath) in the caption.
     void subRefreshCaption();
+    // The setup wizard over this window; afterwards the list shows the
+    // task it made, and that task runs when the wizard's last page said so.
+    void runSetupWizard();
+    // "/add SOURCE DEST" without "/close": the element editor for the new
+    // element over this window; with chk the task verifies after each run.
+    void addFromCommandLine(const QString& source, const QString& destination, bool zip, bool encrypt, bool direct,
+                            bool chk);
     // The element list again from the task table; the selection stays.
     void subRefreshList();
     // hide: the tabs of an idle window (task, protocol) and the tab selected

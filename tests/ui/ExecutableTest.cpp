@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -437,6 +438,41 @@ TEST(Executable, TaskOptionsAreSetFromAShell)
     r = p.run({task, QStringLiteral("--task"), QStringLiteral("set"), QStringLiteral("IKR"), QStringLiteral("yes")});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("tessaryn --task: "))) << r.err.toStdString();
+}
+
+// The element example of the README: a task made with --element add runs
+// and copies; a wrong call is one line with exit code 2.
+TEST(Executable, ElementsAreAddedFromAShellAndRun)
+{
+    Program p;
+    const QString src = p.user() + QStringLiteral("/www");
+    const QString dst = p.user() + QStringLiteral("/backup");
+    QDir().mkpath(src);
+    QFile f(src + QStringLiteral("/index.html"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<p>hallo</p>");
+    f.close();
+    const QString task = p.user() + QStringLiteral("/nightly");
+    Result r = p.run({task, QStringLiteral("--element"), QStringLiteral("add"), src, dst, QStringLiteral("--no-whole-path")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("1\n"));
+    r = p.run({task, QStringLiteral("--element"), QStringLiteral("list")});
+    EXPECT_EQ(r.out, QStringLiteral("1\t%1\t%2\tactive,subfolders\n").arg(src, dst)) << r.err.toStdString();
+    ASSERT_EQ(p.run({task, QStringLiteral("/start")}).code, 0);
+    EXPECT_TRUE(QFileInfo::exists(dst + QStringLiteral("/index.html")));
+
+    r = p.run({task, QStringLiteral("--element"), QStringLiteral("set"), QStringLiteral("1"), QStringLiteral("zip"),
+               QStringLiteral("maybe")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("tessaryn --element: "))) << r.err.toStdString();
+
+    // "/add /close" refuses what the editor refuses: a backup into its own source.
+    const QString inside = p.user() + QStringLiteral("/inside");
+    r = p.run({inside, QStringLiteral("/add"), src, src + QStringLiteral("/old"), QStringLiteral("/close")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Das Ziel liegt im Quell-Ordner"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(inside + QStringLiteral(".qvb")));
 }
 
 // The check example of the README: a sound backup gives 0, a copy that is

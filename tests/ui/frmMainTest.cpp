@@ -7,8 +7,11 @@
 #include "ui/ElementListModel.h"
 #include "ui/widgets/ExplorerBar.h"
 #include "ui/frmMain.h"
+#include "ui/frmBackupHinzufuegen.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -30,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "WindowWaits.h"
 
 namespace {
 // A fresh settings home and an empty open task for each test.
@@ -243,20 +247,90 @@ TEST_F(frmMainTest, ListTakesDroppedFilesOnly)
     EXPECT_EQ(dropped.first().first().toStringList(), QStringList{QStringLiteral("/tmp/a")});
 }
 
-// Dropped files become elements with the last destination, silently.
+// Dropped files become elements with the last destination: the first
+// through the editor, the others silently. A move offered by the other
+// program is taken as a copy, so it never deletes the originals.
 TEST_F(frmMainTest, DroppedFilesBecomeElements)
 {
-    WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastpath"),
-              QStringLiteral("/media/usb/"));
+    const QString dest = home.file(QStringLiteral("usb"));
+    QDir().mkpath(dest);
+    WriteWholeFile(home.file(QStringLiteral("a")), "a");
+    WriteWholeFile(home.file(QStringLiteral("b")), "b");
+    WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastpath"), dest);
+    TestInteraction answers;
     frmMain window;
+    showWindow(window);
     QMimeData files;
-    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/srv/a")), QUrl::fromLocalFile(QStringLiteral("/srv/b"))});
-    window.elementModel()->dropMimeData(&files, Qt::CopyAction, -1, -1, {});
-    QCoreApplication::processEvents();
-    ASSERT_EQ(window.elementModel()->rowCount(), 2);
-    EXPECT_EQ(window.elementModel()->index(1, 0).data().toString(), QStringLiteral("/srv/b"));
-    EXPECT_EQ(window.elementModel()->index(1, 1).data().toString(), QStringLiteral("/media/usb/"));
+    files.setUrls({QUrl::fromLocalFile(home.file(QStringLiteral("a"))), QUrl::fromLocalFile(home.file(QStringLiteral("b")))});
+    QWidget* viewport = window.elementList()->viewport();
+    // A drag that offers only a move is refused: nothing would stay behind.
+    QDragEnterEvent moveOnly(QPoint(20, 20), Qt::MoveAction, &files, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &moveOnly);
+    EXPECT_FALSE(moveOnly.isAccepted());
+    QDragEnterEvent enter(QPoint(20, 20), Qt::MoveAction | Qt::CopyAction, &files, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(20, 20), Qt::MoveAction | Qt::CopyAction, &files, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &drop);
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    QString shownSource;
+    clickWhenShown(QStringLiteral("frmBackupHinzufügen"), QStringLiteral("cmdAdd"), [&](QWidget* editor) {
+        shownSource = editor->findChild<QLineEdit*>(QStringLiteral("txtFields_0"))->text();
+    });
+    ASSERT_TRUE(waitUntil([&] { return window.elementModel()->rowCount() == 2; }, 20000));
+    EXPECT_EQ(shownSource, home.file(QStringLiteral("a")));
+    EXPECT_EQ(window.elementModel()->index(1, 0).data().toString(), home.file(QStringLiteral("b")));
+    EXPECT_EQ(window.elementModel()->index(1, 1).data().toString(), dest + QStringLiteral("/"));
     EXPECT_TRUE(mblnChanged);
+    EXPECT_TRUE(answers.calls.empty());
+}
+
+// Without a destination used before, a dropped file asks for one instead
+// of making an element that cannot run; cancelling adds nothing.
+TEST_F(frmMainTest, ADropWithoutALastDestinationAsksForOne)
+{
+    WriteWholeFile(home.file(QStringLiteral("a")), "a");
+    WriteWholeFile(home.file(QStringLiteral("b")), "b");
+    const QString dest = home.file(QStringLiteral("ziel"));
+    QDir().mkpath(dest);
+    QStringList prompts;
+    frmBackupHinzufuegen::setChoosers([&](QWidget*, const QString& prompt, const QString&) {
+        prompts << prompt;
+        return dest;
+    }, {});
+    TestInteraction answers;
+    frmMain window;
+    showWindow(window);
+    // The first file's editor has no destination: a click on "&Speichern"
+    // says so and keeps it open; the user closes it, which stops the rest.
+    bool closed = false;
+    clickWhenShown(QStringLiteral("frmBackupHinzufügen"), QStringLiteral("cmdAdd"), [&](QWidget* editor) {
+        QTimer::singleShot(0, editor, [editor, &closed] {
+            QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("cmdClose")), Qt::LeftButton);
+            closed = true;
+        });
+    });
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(home.file(QStringLiteral("a"))), QUrl::fromLocalFile(home.file(QStringLiteral("b")))});
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &files, Qt::LeftButton, {});
+    // A drop follows its drag's entry (Qt hands it to the widget entered).
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &files, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window.elementList()->viewport(), &enter);
+    QCoreApplication::sendEvent(window.elementList()->viewport(), &drop);
+    ASSERT_TRUE(waitUntil([&] { return closed; }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompts.isEmpty());
+    ASSERT_EQ(answers.calls.size(), 1u);
+    EXPECT_EQ(answers.calls.front().text, QStringLiteral("Bitte füllen Sie beide Pfade aus!"));
+    EXPECT_EQ(window.elementModel()->rowCount(), 0);
+    // Silent adds (every file after the first) ask for the folder once.
+    bool cancelled = false;
+    EXPECT_EQ(subAddPathToBackup(&window, home.file(QStringLiteral("b")), cancelled, true), 1);
+    EXPECT_EQ(prompts.size(), 1);
+    EXPECT_EQ(subAddPathToBackup(&window, home.file(QStringLiteral("a")), cancelled, true), 2);
+    EXPECT_EQ(prompts.size(), 1);
+    frmBackupHinzufuegen::setChoosers([](QWidget*, const QString&, const QString&) { return QString(); }, {});
 }
 
 // A header click sorts descending first and every further click reverses;
@@ -316,15 +390,21 @@ TEST_F(frmMainTest, ToggleAllTakesTheOppositeOfTheSelectedBox)
     EXPECT_FALSE(checkedInTable(1) || checkedInTable(2) || checkedInTable(3));
 }
 
-// Double click on an empty list adds an element; on an element, edits it.
+// Double click on an empty list opens the element editor for a new
+// element; closing it adds nothing.
 TEST_F(frmMainTest, DoubleClickAddsOnAnEmptyListAndEditsAnElement)
 {
     TestInteraction answers;
     frmMain window;
     showWindow(window);
+    QString caption;
+    clickWhenShown(QStringLiteral("frmBackupHinzufügen"), QStringLiteral("cmdClose"),
+                   [&](QWidget* editor) { caption = editor->windowTitle(); });
     QTest::mouseDClick(window.elementList()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-    ASSERT_EQ(answers.calls.size(), 1u);
-    EXPECT_EQ(answers.calls.back().text, note());
+    EXPECT_EQ(caption, QStringLiteral("Element hinzufügen"));
+    EXPECT_TRUE(answers.calls.empty());
+    EXPECT_EQ(window.elementModel()->rowCount(), 0);
+    EXPECT_FALSE(mblnChanged);
 }
 
 // Removing asks, and takes the element's own exclusions with it.
@@ -364,18 +444,33 @@ TEST_F(frmMainTest, KeyboardTable)
     };
     const Key keys[] = {
         {Qt::Key_F4, {}, true},         {Qt::Key_F5, Qt::ControlModifier, true}, {Qt::Key_F6, {}, true},
-        {Qt::Key_F8, {}, true},         {Qt::Key_F9, {}, true},                  {Qt::Key_Insert, {}, true},
-        {Qt::Key_H, Qt::ControlModifier, true}, {Qt::Key_Return, {}, true},
+        {Qt::Key_F8, {}, true},         {Qt::Key_F9, {}, true},
+        {Qt::Key_H, Qt::ControlModifier, false}, {Qt::Key_Insert, {}, false}, {Qt::Key_Return, {}, false},
     };
     for (const Key& k : keys) {
         SCOPED_TRACE(QKeySequence(k.key | k.modifiers).toString().toStdString());
+        // The keys are the window's: it is active again after the editor.
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         window.elementList()->setFocus();
         answers.calls.clear();
+        // Adding and editing open the element editor.
+        bool editor = false;
+        if (!k.showsNote)
+            clickWhenShown(QStringLiteral("frmBackupHinzufügen"), QStringLiteral("cmdClose"),
+                           [&](QWidget*) { editor = true; });
         QTest::keyClick(window.elementList(), Qt::Key(k.key), k.modifiers);
-        ASSERT_EQ(answers.calls.size(), 1u);
-        EXPECT_EQ(answers.calls.back().text, note());
+        if (k.showsNote) {
+            ASSERT_EQ(answers.calls.size(), 1u);
+            EXPECT_EQ(answers.calls.back().text, note());
+        } else {
+            EXPECT_TRUE(editor);
+            EXPECT_TRUE(answers.calls.empty());
+        }
     }
     // F12 asks before it backs up and shuts down; answered No, nothing runs.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     answers.calls.clear();
     QTest::keyClick(window.elementList(), Qt::Key_F12);
     ASSERT_EQ(answers.calls.size(), 1u);
@@ -410,7 +505,7 @@ TEST_F(frmMainTest, CommandsReachTheirHandlers)
     TestInteraction answers(Msg::Cancel);
     frmMain window;
     showWindow(window);
-    for (int id : {4, 13, 14, 15, 17, 18, 19, 27, 28, 29, 88, 89, 92, 98, 10004, 10005}) {
+    for (int id : {4, 13, 14, 17, 18, 19, 27, 28, 29, 88, 92, 98, 10004, 10005}) {
         SCOPED_TRACE(id);
         answers.calls.clear();
         window.command(id)->trigger();
