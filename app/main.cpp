@@ -12,6 +12,7 @@
 #include "core/Registry.h"
 #include "app/Startup.h"
 #include "core/Translate.h"
+#include "app/ExcludeCommand.h"
 #include "app/TaskCommand.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,17 @@ int main(int argc, char** argv)
         gblnUnattended = true;
         QTextStream out(stdout), err(stderr);
         return RunTaskCommand(WithTaskExtension(args.first()), args.mid(2), out, err);
+    }
+
+    // "TASK --exclude ...": a task's exclusion lists without a screen.
+    if (args.size() >= 2 && args.at(1) == QLatin1String("--exclude")) {
+        QCoreApplication app(argc, argv);
+        selectSettingsHive();
+        SetApplicationTitle(QString::fromLatin1(kProductTitle));
+        LoadLanguage();
+        gblnUnattended = true;
+        QTextStream out(stdout), err(stderr);
+        return RunExcludeCommand(WithTaskExtension(args.first()), args.mid(2), out, err);
     }
 
     // "TASK --check ...": checks a task's backup without a screen.
