@@ -1,4 +1,5 @@
 #include "ui/frmMain.h"
+#include "ui/frmTaskOptionen.h"
 
 #include "core/AppState.h"
 #include "core/Folders.h"
@@ -520,9 +521,11 @@ void frmMain::onCommand(int id)
     // The options dialogs, the wizards, the schedule, the restore, the check,
     // the clean-up, the formatting of discs and tapes, and the website,
     // database and script elements.
+    case 14:
+        ShowTaskOptions(this);
+        break;
     case 4:
     case 13:
-    case 14:
     case 17:
     case 18:
     case 19:
