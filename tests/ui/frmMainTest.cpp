@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +29,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "TestSupport.h"
 
@@ -86,6 +89,22 @@ protected:
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    // The object name of the modal dialog that act opens (closed again at
+    // once with Escape's meaning), "" when none opens.
+    static QString modalOpenedBy(const std::function<void()>& act)
+    {
+        QString opened;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()); dialog && opened.isEmpty()) {
+                opened = dialog->objectName();
+                dialog->reject();
+            }
+        });
+        poll.start(10);
+        act();
+        return opened;
     }
     static const QString& note()
     {
@@ -363,7 +382,7 @@ TEST_F(frmMainTest, KeyboardTable)
         bool showsNote;
     };
     const Key keys[] = {
-        {Qt::Key_F4, {}, true},         {Qt::Key_F5, Qt::ControlModifier, true}, {Qt::Key_F6, {}, true},
+        {Qt::Key_F5, Qt::ControlModifier, true}, {Qt::Key_F6, {}, true},
         {Qt::Key_F8, {}, true},         {Qt::Key_F9, {}, true},                  {Qt::Key_Insert, {}, true},
         {Qt::Key_H, Qt::ControlModifier, true}, {Qt::Key_Return, {}, true},
     };
@@ -375,6 +394,13 @@ TEST_F(frmMainTest, KeyboardTable)
         ASSERT_EQ(answers.calls.size(), 1u);
         EXPECT_EQ(answers.calls.back().text, note());
     }
+    // F4: the task options.
+    window.elementList()->setFocus();
+    EXPECT_EQ(modalOpenedBy([&] { QTest::keyClick(window.elementList(), Qt::Key_F4); }),
+              QStringLiteral("frmTaskOptionen"));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.elementList()->setFocus();
     // F12 asks before it backs up and shuts down; answered No, nothing runs.
     answers.calls.clear();
     QTest::keyClick(window.elementList(), Qt::Key_F12);
@@ -410,7 +436,15 @@ TEST_F(frmMainTest, CommandsReachTheirHandlers)
     TestInteraction answers(Msg::Cancel);
     frmMain window;
     showWindow(window);
-    for (int id : {4, 13, 14, 15, 17, 18, 19, 27, 28, 29, 88, 89, 92, 98, 10004, 10005}) {
+    // The options commands open their dialogs.
+    const std::pair<int, const char*> dialogs[] = {{4, "frmBackupOptions"},  {13, "frmBackupOptions"},
+                                                   {29, "frmBackupOptions"}, {14, "frmTaskOptionen"},
+                                                   {92, "frmTaskOptionen"},  {98, "frmTaskOptionen"}};
+    for (const auto& [id, form] : dialogs) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(modalOpenedBy([&] { window.command(id)->trigger(); }), QLatin1String(form));
+    }
+    for (int id : {15, 17, 18, 19, 27, 28, 88, 89, 10004, 10005}) {
         SCOPED_TRACE(id);
         answers.calls.clear();
         window.command(id)->trigger();
