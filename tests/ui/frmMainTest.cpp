@@ -6,6 +6,7 @@
 #include "ui/CommandTable.h"
 #include "ui/ElementListModel.h"
 #include "ui/widgets/ExplorerBar.h"
+#include "ui/widgets/Ribbon.h"
 #include "ui/frmMain.h"
 
 #include <QAction>
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -628,4 +630,22 @@ TEST_F(frmMainTest, StatusTabRemembersTheSelectedTab)
     auto* page = new QLabel(QStringLiteral("protocols"));
     window.setProtocolPage(page);
     EXPECT_EQ(page->parentWidget(), window.findChild<QWidget*>(QStringLiteral("protocolPage")));
+}
+
+// At the window's default size no ribbon caption is cut: a page that does
+// not fit scrolls sideways instead of squeezing its buttons.
+TEST_F(frmMainTest, RibbonCaptionsAreNeverSqueezed)
+{
+    frmMain window;
+    showWindow(window);
+    for (int page = 0; page < window.ribbon()->pageCount(); ++page) {
+        window.ribbon()->setCurrentPage(page);
+        QTest::qWait(20);
+        for (QToolButton* b : window.ribbon()->findChildren<QToolButton*>()) {
+            if (!b->isVisible() || b->toolButtonStyle() != Qt::ToolButtonTextUnderIcon)
+                continue;
+            SCOPED_TRACE(b->text().toStdString());
+            EXPECT_GE(b->width(), b->sizeHint().width());
+        }
+    }
 }
