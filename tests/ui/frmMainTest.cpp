@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -647,5 +648,67 @@ TEST_F(frmMainTest, RibbonCaptionsAreNeverSqueezed)
             SCOPED_TRACE(b->text().toStdString());
             EXPECT_GE(b->width(), b->sizeHint().width());
         }
+    }
+}
+
+// Another process saves the open task: saving here asks whether to reload
+// the stored task, overwrite it, or not save; without such a change, and
+// after the answer, saving asks nothing.
+TEST_F(frmMainTest, SavingATaskChangedElsewhereAsks)
+{
+    const QString task = home.file(QStringLiteral("geteilt.qvb"));
+    struct Case {
+        Msg::Answer answer;
+        const char* storedChk;   // CHK in the file afterwards (set by the other process)
+        const char* storedSync;  // SYNC in the file afterwards (set here)
+        const char* openSync;    // SYNC of the open task afterwards
+        bool changed;            // unsaved changes afterwards
+    };
+    const Case cases[] = {
+        {Msg::Yes, "1", "(none)", "(none)", false},  // reloaded: the other's change wins
+        {Msg::No, "(none)", "1", "1", false},        // overwritten with this window's task
+        {Msg::Cancel, "1", "(none)", "1", true},     // nothing saved, nothing lost here
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        ASSERT_TRUE(SaveCopyTask(task, home.file(QStringLiteral("src/")), home.file(QStringLiteral("dst/"))));
+        TestInteraction answers(c.answer);
+        ASSERT_TRUE(LoadBackupSet(task, false, false, {}));
+        frmMain window;
+        showWindow(window);
+        // Saved without a change elsewhere: no question.
+        subSetTaskProperty(QStringLiteral("LOGDELETE"), QStringLiteral("1"));
+        mblnChanged = true;
+        window.command(7)->trigger();
+        EXPECT_TRUE(answers.calls.empty());
+        EXPECT_FALSE(mblnChanged);
+
+        QProcess other;
+        other.start(QStringLiteral(TESSARYN_EXE), {task, QStringLiteral("--task"), QStringLiteral("set"),
+                                                   QStringLiteral("CHK"), QStringLiteral("1")});
+        ASSERT_TRUE(other.waitForFinished(30000));
+        ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+
+        subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+        mblnChanged = true;
+        window.command(7)->trigger();
+        ASSERT_EQ(answers.calls.size(), 1u);
+        EXPECT_TRUE(answers.calls[0].text.contains(QStringLiteral("geändert")));
+        cRecordset stored;
+        ASSERT_TRUE(ReadTaskFile(task, stored));
+        EXPECT_EQ(fctGetTaskProperty(stored, QStringLiteral("CHK"), QStringLiteral("(none)")), QLatin1String(c.storedChk));
+        EXPECT_EQ(fctGetTaskProperty(stored, QStringLiteral("SYNC"), QStringLiteral("(none)")), QLatin1String(c.storedSync));
+        EXPECT_EQ(fctGetTaskProperty(stored, QStringLiteral("LOGDELETE"), QStringLiteral("(none)")), QStringLiteral("1"));
+        EXPECT_EQ(fctGetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("(none)")), QLatin1String(c.openSync));
+        EXPECT_EQ(mblnChanged, c.changed);
+        if (c.answer != Msg::Cancel) {
+            // The answer settled it: the next save asks nothing.
+            answers.calls.clear();
+            mblnChanged = true;
+            window.command(7)->trigger();
+            EXPECT_TRUE(answers.calls.empty());
+        }
+        mblnChanged = false;
+        window.close();
     }
 }
