@@ -14,11 +14,15 @@
 #include "ui/BrowseFolder.h"
 #include "ui/frmEmailOptions.h"
 #include "ui/frmExcludedFiles.h"
+#include "ui/frmMain.h"
 #include "ui/frmVerhalten.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QUrl>
 
 namespace {
 
@@ -102,8 +106,12 @@ frmBackupOptions::frmBackupOptions(QWidget* parent) : QDialog(parent), ui_(new U
     });
     connect(ui_->cmdProtokollPfad, &QPushButton::clicked, this, &frmBackupOptions::chooseLogFolder);
     connect(ui_->cmdHilfe, &QPushButton::clicked, this, [] {
-        fctShowMessage(fctTranslate(QStringLiteral("Diese Funktion ist in dieser Version noch nicht verfügbar.")),
-                       Msg::OKOnly | Msg::Information);
+        const QString page = frmMain::HelpPage();
+        if (QFileInfo::exists(page))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+        else
+            fctShowMessage(fctTranslate(QStringLiteral("Die Hilfe %1 wurde nicht gefunden."), {page}),
+                           Msg::OKOnly | Msg::Exclamation);
     });
     connect(ui_->cmdOK, &QPushButton::clicked, this, [this] {
         if (confirm())
