@@ -6,6 +6,7 @@
 #include "core/Registry.h"
 #include "core/Scramble.h"
 #include "core/SettingsTable.h"
+#include "core/Translate.h"
 
 #include <QFile>
 
@@ -354,6 +355,11 @@ int cmdSet(const QStringList& args, QTextStream& out, QTextStream& err)
         break;
     }
     case SettingType::Text:
+        if (ref.subkey.isEmpty() && ref.name.compare(QLatin1String("LanguageFile"), Qt::CaseInsensitive) == 0) {
+            const QString why = LanguageFileProblem(text);
+            if (!why.isEmpty())
+                return wrongCall(err, why);
+        }
         v.type = REG_SZ;
         v.text = text;
         break;

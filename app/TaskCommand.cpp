@@ -113,16 +113,11 @@ bool valid(const Option& o, const QString& value, QString* why)
         *why = QStringLiteral("%1 takes %2, not \"%3\"").arg(QLatin1String(o.name), allowed.join(QStringLiteral(", ")), value);
         return false;
     }
-    case Kind::Address: {
-        bool plain = !value.isEmpty();
-        for (const QChar c : value)
-            if (c.isSpace() || c.category() == QChar::Other_Control)
-                plain = false;
-        if (plain && value.indexOf(QLatin1Char('@')) > 0 && !value.endsWith(QLatin1Char('@')))
+    case Kind::Address:
+        if (MailAddressProblem(value).isEmpty())
             return true;
         *why = QStringLiteral("MAILTO takes one mail address, not \"%1\"").arg(value);
         return false;
-    }
     case Kind::Command:
         for (const QChar c : value)
             if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0)) {

@@ -13,6 +13,7 @@
 #include "app/Startup.h"
 #include "core/Translate.h"
 #include "app/ElementCommand.h"
+#include "app/ExcludeCommand.h"
 #include "app/TaskCommand.h"
 
 #include <QCoreApplication>
@@ -80,6 +81,17 @@ int main(int argc, char** argv)
         gblnUnattended = true;
         QTextStream out(stdout), err(stderr);
         return RunElementCommand(WithTaskExtension(args.first()), args.mid(2), stdin, out, err);
+    }
+
+    // "TASK --exclude ...": a task's exclusion lists without a screen.
+    if (args.size() >= 2 && args.at(1) == QLatin1String("--exclude")) {
+        QCoreApplication app(argc, argv);
+        selectSettingsHive();
+        SetApplicationTitle(QString::fromLatin1(kProductTitle));
+        LoadLanguage();
+        gblnUnattended = true;
+        QTextStream out(stdout), err(stderr);
+        return RunExcludeCommand(WithTaskExtension(args.first()), args.mid(2), out, err);
     }
 
     // "TASK --check ...": checks a task's backup without a screen.

@@ -1,5 +1,8 @@
 #include "core/Translate.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "core/AppState.h"
 #include "core/Encoding.h"
 #include "core/Folders.h"
@@ -308,4 +311,18 @@ void SetLanguageFolderForTests(const QString& folder)
     s.folderForTests = folder;
     if (!s.folderForTests.isEmpty() && !s.folderForTests.endsWith(QLatin1Char('/')))
         s.folderForTests += QLatin1Char('/');
+}
+
+QString LanguageFileProblem(const QString& name)
+{
+    if (name.isEmpty())
+        return {};
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String(".")
+        || name == QLatin1String(".."))
+        return QStringLiteral("LanguageFile names a file of the language folder, without a folder: \"%1\"").arg(name);
+    if (name.compare(QLatin1String("origin.txt"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("origin.txt holds the German source texts; leave LanguageFile empty for German");
+    if (!QFileInfo(QDir(LanguageFolder()).filePath(name)).isFile())
+        return QStringLiteral("there is no language file %1 in %2").arg(name, LanguageFolder());
+    return {};
 }

@@ -49,6 +49,10 @@ void UnloadLanguage();
 // The folder the language files are read from: LangFolder(), unless tests
 // set another one.
 QString LanguageFolder();
+// Why name cannot be the setting LanguageFile, "" when it can: a plain file
+// name (no folder) of an existing file in the language folder, not
+// "origin.txt"; "" (German) is always accepted.
+QString LanguageFileProblem(const QString& name);
 // Tests: read the language files from folder ("" = LangFolder() again).
 // Takes effect at the next LoadLanguage.
 void SetLanguageFolderForTests(const QString& folder);

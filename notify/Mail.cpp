@@ -19,6 +19,7 @@
 #include <resolv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -280,8 +281,14 @@ struct RecipientWatch {
 // One SMTP conversation. "" when the server accepted the message for at
 // least one recipient, else the reason in words. The recipients it refused
 // are added to *refused; the others get the message.
+int stopWhenCancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic_bool*>(flag)->load() ? 1 : 0;
+}
+
 QString deliver(const QString& server, bool ssl, bool auth, const QString& user, const QString& password,
-                const QString& from, const QStringList& to, const QByteArray& message, QStringList* refused = nullptr)
+                const QString& from, const QStringList& to, const QByteArray& message, QStringList* refused = nullptr,
+                const std::atomic_bool* cancel = nullptr)
 {
     QString host = server.trimmed();
     // "smtps://host:port" asks for TLS from the first byte on any port,
@@ -353,6 +360,12 @@ QString deliver(const QString& server, bool ssl, bool auth, const QString& user,
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &RecipientWatch::Callback);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &watch);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    if (cancel) {
+        // Asked about every second at least, also while connecting.
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenCancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic_bool*>(cancel));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode rc = curl_easy_perform(curl);
     if (refused)
         *refused << watch.refused;
@@ -576,4 +589,109 @@ bool subSendEmail(const QString& text, const QString& subject, const QString& re
                        Msg::OKOnly, {}, {}, {}, Msg::OK, false, 1);
         return false;
     }
+}
+
+QString MailServerProblem(const QString& server)
+{
+    QString host = server.trimmed();
+    if (host.isEmpty())
+        return {};
+    if (host.startsWith(QLatin1String("smtps://"), Qt::CaseInsensitive))
+        host = host.mid(8);
+    else if (host.startsWith(QLatin1String("smtp://"), Qt::CaseInsensitive))
+        host = host.mid(7);
+    const QString bad = fctTranslate(QStringLiteral("Der SMTP-Server %1 ist nicht gültig."), {server});
+    if (host.isEmpty() || host.contains(QLatin1String("://")))
+        return bad;
+    for (const QChar c : host)
+        if (c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('/') || c == QLatin1Char('@'))
+            return bad;
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0 && !host.contains(QLatin1Char(']'))) {
+        bool ok = false;
+        const int port = host.mid(colon + 1).toInt(&ok);
+        if (colon == 0 || !ok || port <= 0 || port > 65535)
+            return fctTranslate(QStringLiteral("Der Port von %1 muss zwischen 1 und 65535 liegen."), {server});
+    }
+    return {};
+}
+
+QString SendTestMail(const MailSettings& settings, const QString& subject, const QString& text,
+                     const std::atomic_bool* cancel)
+{
+    const QString to = settings.to.trimmed();
+    const QString from = settings.from.isEmpty() ? SplitRecipients(to).value(0) : settings.from;
+    const MailAddress sender = SplitSender(from);
+    const QStringList list = SplitRecipients(to);
+    if (list.isEmpty())
+        return fctTranslate(QStringLiteral("Es ist keine Email-Adresse angegeben."));
+    const int encoding = settings.encoding >= 0 && settings.encoding < kMailCharsetCount ? settings.encoding
+                                                                                         : kDefaultMailEncoding;
+    const QString charset = QString::fromLatin1(kCharsets[encoding].charset);
+    QStringList addresses;
+    for (const QString& r : list)
+        addresses << RecipientAddress(r);
+    if (!settings.server.isEmpty()) {
+        const QByteArray message = BuildMailMessage(sender, to, subject, text, charset, QDateTime::currentDateTime());
+        QStringList refused;
+        const QString why = deliver(settings.server, settings.ssl, settings.auth, settings.user, settings.password,
+                                    sender.address, addresses, message, &refused, cancel);
+        if (!why.isEmpty())
+            return why;
+        if (!refused.isEmpty())
+            return fctTranslate(QStringLiteral("Die Email wurde nicht an alle Empfänger gesendet; abgelehnt: %1"),
+                                {refused.join(QStringLiteral(", "))});
+        return {};
+    }
+    QStringList failures;
+    for (int i = 0; i < list.size(); ++i) {
+        const QString domain = addresses.at(i).section(QLatin1Char('@'), 1);
+        QString why = fctTranslate(QStringLiteral("Für %1 ist kein Mail-Server zu finden. Geben Sie unter "
+                                                  "\"Erweitert\" einen SMTP-Server an."),
+                                   {domain});
+        const QByteArray message =
+            BuildMailMessage(sender, list.at(i), subject, text, charset, QDateTime::currentDateTime());
+        for (const QString& host : domain.isEmpty() ? QStringList() : lookupMailHosts(domain)) {
+            if (cancel && cancel->load())
+                break;
+            why = deliver(host, false, false, {}, {}, sender.address, {addresses.at(i)}, message, nullptr, cancel);
+            if (why.isEmpty())
+                break;
+        }
+        if (!why.isEmpty())
+            failures << list.at(i) + QStringLiteral(": ") + why;
+    }
+    return failures.join(QLatin1Char('\n'));
+}
+
+MailTestJob::MailTestJob(const MailSettings& settings, const QString& subject, const QString& text, QObject* parent)
+    : QObject(parent), settings_(settings), subject_(subject), text_(text)
+{
+}
+
+MailTestJob::~MailTestJob()
+{
+    cancel();
+    if (thread_) {
+        thread_->wait();
+        delete thread_;
+    }
+}
+
+void MailTestJob::start()
+{
+    if (thread_)
+        return;
+    thread_ = QThread::create([this] {
+        const QString why = SendTestMail(settings_, subject_, text_, &cancelled_);
+        // Queued: the owner hears of the end on its own thread.
+        QMetaObject::invokeMethod(this, [this, why] { Q_EMIT finished(cancelled_.load() ? QString() : why, cancelled_.load()); },
+                                  Qt::QueuedConnection);
+    });
+    thread_->start();
+}
+
+void MailTestJob::cancel()
+{
+    cancelled_ = true;
 }

@@ -12,9 +12,12 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QObject>
+#include <QThread>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 struct MailCharset {
@@ -71,3 +74,35 @@ void SetMailExchangeLookup(MailExchangeLookup lookup);
 // (type 1, so the message centre offers the email options). Returns true
 // when every recipient's mail was accepted.
 bool subSendEmail(const QString& text, const QString& subject, const QString& recipients = {});
+
+// Why server (the SMTP field: "host", "host:port", optionally with
+// "smtp://" or "smtps://") cannot be used, translated; "" when it can or is
+// empty (then each recipient's own mail host is asked).
+QString MailServerProblem(const QString& server);
+
+// Sends one message with the given settings (not the stored ones) and no
+// message box: "" when it was accepted, else the reason in words. cancel,
+// when given, stops the conversation within about a second.
+QString SendTestMail(const MailSettings& settings, const QString& subject, const QString& text,
+                     const std::atomic_bool* cancel = nullptr);
+
+// A test mail as a job: SendTestMail on a worker thread of its own. Its end
+// arrives as finished on the thread that owns the job; cancel() may be
+// called at any time, and destroying the job cancels and waits for it.
+class MailTestJob : public QObject {
+    Q_OBJECT
+public:
+    MailTestJob(const MailSettings& settings, const QString& subject, const QString& text, QObject* parent = nullptr);
+    ~MailTestJob() override;
+    void start();
+    void cancel();
+Q_SIGNALS:
+    // why: "" when the server took the mail; cancelled: stopped by cancel().
+    void finished(const QString& why, bool cancelled);
+
+private:
+    MailSettings settings_;
+    QString subject_, text_;
+    std::atomic_bool cancelled_{false};
+    QThread* thread_ = nullptr;
+};

@@ -92,6 +92,33 @@ QString ownExecutable()
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 }
 
+
+// What the task file on disk was when the open task was read or last saved
+// from this process, so that a save notices a change made meanwhile by
+// another window or process. A save replaces the file, so the inode
+// changes with every save; time and size cover a file written in place.
+struct TaskFileStamp {
+    QString file;  // "" when unknown
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const TaskFileStamp& o) const
+    {
+        return file == o.file && device == o.device && inode == o.inode && size == o.size
+               && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+TaskFileStamp openedTaskStamp;
+
+TaskFileStamp stampOf(const QString& file)
+{
+    struct stat st {};
+    if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return {};
+    return {file, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
 }  // namespace
 
 void SetTaskDocumentView(TaskDocumentView* view)
@@ -172,6 +199,8 @@ bool LoadBackupSet(const QString& path, bool newTask, bool ignoreMissing, const 
             if (gsTaskPath.isEmpty())
                 return false;
 
+            // Taken before reading: a change in between counts as a change.
+            const TaskFileStamp before = stampOf(FollowedLinkPath(gsTaskPath));
             cRecordset read;
             if (!ReadTaskFile(gsTaskPath, read, ignoreMissing)) {
                 mblnChanged = false;  // the user has answered already
@@ -179,8 +208,11 @@ bool LoadBackupSet(const QString& path, bool newTask, bool ignoreMissing, const 
                 return false;
             }
             TaskTable() = std::move(read);
+            openedTaskStamp = before;
             opened = true;
         }
+        if (newTask)
+            openedTaskStamp = {};
 
         AppendTaskColumns(TaskTable());
         view().refreshTaskList();
@@ -258,6 +290,29 @@ bool fctSaveTask(const QString& path)
         fctShowMessage(lock.refusal(), Msg::OKOnly | Msg::Critical);
         return false;
     }
+    // Another window or process saved this task since it was read here:
+    // the user decides, unless nobody can be asked (the commands without a
+    // screen read the file under the lock they save with).
+    if (!gblnUnattended && !openedTaskStamp.file.isEmpty() && openedTaskStamp.file == file) {
+        const TaskFileStamp now = stampOf(file);
+        if (!now.file.isEmpty() && !(now == openedTaskStamp)) {
+            const int answer = fctShowMessage(
+                fctTranslate(QStringLiteral("Der Auftrag %1 wurde seit dem Öffnen an anderer Stelle geändert.\n\n"
+                                            "Ja: die gespeicherte Fassung neu laden (Ihre Änderungen gehen verloren)\n"
+                                            "Nein: die gespeicherte Fassung mit Ihren Änderungen überschreiben\n"
+                                            "Abbrechen: nicht speichern"),
+                             {file}),
+                Msg::YesNoCancel | Msg::Exclamation, {}, {}, {}, Msg::Cancel);
+            if (answer == Msg::Cancel)
+                return false;
+            if (answer == Msg::Yes) {
+                mblnChanged = false;  // the user gave up these changes
+                const QString reload = gsTaskPath;
+                LoadBackupSet(reload, false, false, {});
+                return false;
+            }
+        }
+    }
     // A task file without write permission for its owner was made read-only
     // on purpose. Decided by the mode, as root may write any file.
     struct stat existing {};
@@ -285,6 +340,7 @@ bool fctSaveTask(const QString& path)
     }
     showTitle();
     QFile::remove(backup);
+    openedTaskStamp = stampOf(file);
     mblnChanged = false;
     subAddToRecentFileList(gsTaskPath);
     return true;

@@ -329,13 +329,30 @@ void SaveExclusionList(const QList<ExclusionEntry>& entries, bool taskMode)
     WriteText(glngSettingsRoot, settings, listSettingOf(ExclusionTag::DontSay), dontSay);
 }
 
+QString StoredExclusionPattern(const QString& text)
+{
+    QString pattern = text;
+    if (QDir::isAbsolutePath(pattern) && QFileInfo(pattern).isDir())
+        pattern += pattern.endsWith(QLatin1Char('/')) ? QStringLiteral("*") : QStringLiteral("/*");
+    return pattern;
+}
+
+QString MailAddressProblem(const QString& address)
+{
+    bool plain = !address.isEmpty();
+    for (const QChar c : address)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            plain = false;
+    if (plain && address.indexOf(QLatin1Char('@')) > 0 && !address.endsWith(QLatin1Char('@')))
+        return {};
+    return fctTranslate(QStringLiteral("\"%1\" ist keine gültige Email-Adresse."), {address});
+}
+
 QString AddExclusionPattern(const QString& text, bool taskMode, ExclusionTag tag)
 {
     if (text.isEmpty())
         return {};
-    QString pattern = text;
-    if (QDir::isAbsolutePath(pattern) && QFileInfo(pattern).isDir())
-        pattern += pattern.endsWith(QLatin1Char('/')) ? QStringLiteral("*") : QStringLiteral("/*");
+    const QString pattern = StoredExclusionPattern(text);
     if (taskMode) {
         cRecordset& table = TaskTable();
         requireIdColumn(table, QStringLiteral("AddExclusionPattern"));

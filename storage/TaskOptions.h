@@ -150,3 +150,11 @@ void SaveExclusionList(const QList<ExclusionEntry>& entries, bool taskMode);
 // the pattern as stored, or "" when text is empty (nothing is added).
 // Throws QvError when the task table has no IdBackup column.
 QString AddExclusionPattern(const QString& text, bool taskMode, ExclusionTag tag);
+// The pattern as AddExclusionPattern stores text (the entry dialog shows it
+// before it is added).
+QString StoredExclusionPattern(const QString& text);
+
+// Why address is not one mail address (translated), or "": it needs an "@"
+// after its first character and before its last, and no blank or control
+// character.
+QString MailAddressProblem(const QString& address);

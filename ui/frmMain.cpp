@@ -1,4 +1,6 @@
 #include "ui/frmMain.h"
+#include "ui/frmBackupOptions.h"
+#include "ui/frmTaskOptionen.h"
 
 #include "core/AppState.h"
 #include "core/Folders.h"
@@ -522,18 +524,22 @@ void frmMain::onCommand(int id)
     case 89:
         runSetupWizard();
         break;
-    // The options dialogs, the wizards, the schedule, the restore, the check,
-    // the clean-up, the formatting of discs and tapes, and the website,
-    // database and script elements.
+    case 14:
+        ShowTaskOptions(this);
+        break;
     case 4:
     case 13:
-    case 14:
+    case 29:
+        subShowOptionPane(this);
+        break;
+    // The wizards, the schedule, the restore, the check, the clean-up, the
+    // formatting of discs and tapes, and the website, database and script
+    // elements.
     case 17:
     case 18:
     case 19:
     case 27:
     case 28:
-    case 29:
     case 88:
     case 10004:
     case 10005:

@@ -1,4 +1,5 @@
 #include "ui/frmMessages.h"
+#include "ui/frmEmailOptions.h"
 
 #include "core/AppState.h"
 #include "core/Messages.h"
@@ -174,6 +175,8 @@ frmMessages::frmMessages(MessageStore& store, QWidget* parent) : QDialog(parent)
     connect(cmdDontNotify_, &QPushButton::clicked, this, [this] { openDontNotify(); });
     connect(cmdOpenTask_, &QPushButton::clicked, this, [this] { store_.subOpenTask(currentRow()); });
     connect(cmdEmailOptions_, &QPushButton::clicked, this, &frmMessages::emailOptionsRequested);
+    // A mail that failed: the mail settings in their extended view.
+    connect(this, &frmMessages::emailOptionsRequested, this, [this] { ShowEmailOptions(this, true); });
     connect(cmdFtpWizard_, &QPushButton::clicked, this, &frmMessages::ftpWizardRequested);
     connect(cmdStoredFiles_, &QPushButton::clicked, this, [this] { showStoredFiles(); });
     connect(storedFilesKey, &QAction::triggered, this, [this] { showStoredFiles(); });

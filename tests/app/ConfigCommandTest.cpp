@@ -95,7 +95,7 @@ TEST_F(ConfigCommand, SetStoresTheTypeOfTheTable)
         {{"set", "Settings/PassiveFTP", "4294967295"}, "Settings", "PassiveFTP", REG_DWORD, -1, {}},
         {{"set", "Settings/Journaling", "-1"}, "Settings", "Journaling", REG_DWORD, -1, {}},
         // A number given for a text value stays text.
-        {{"set", "LanguageFile", "42"}, "", "LanguageFile", REG_SZ, 0, "42"},
+        {{"set", "Settings/FTVersioning", "42"}, "Settings", "FTVersioning", REG_SZ, 0, "42"},
         {{"set", "Settings/ExcludedFiles", "*.tmp|~*"}, "Settings", "ExcludedFiles", REG_SZ, 0, "*.tmp|~*"},
         {{"set", "hidingmessages/NewTip", "1"}, "hidingmessages", "NewTip", REG_DWORD, 1, {}},
         {{"set", "TextBoxValue.txtZiel", ""}, "", "TextBoxValue.txtZiel", REG_SZ, 0, ""},
@@ -168,6 +168,12 @@ TEST_F(ConfigCommand, WrongCallsExplainInOneLineAndChangeNothing)
         {"set", "custom/blob", "zz", "--type", "binary"},
         {"set", "ScrambleMultiplierLOCAL", "0"},
         {"set", "ScrambleMultiplierLOCAL", "32768"},
+        {"set", "Settings/LogDeleteDays", "13"},  // a position in the dialog's list of ages
+        {"set", "Settings/LogDeleteDays", "-1"},
+        {"set", "Settings/MailEncoding", "28"},
+        {"set", "LanguageFile", "klingonisch.txt"},
+        {"set", "LanguageFile", "../../etc/passwd"},
+        {"set", "LanguageFile", "origin.txt"},
         {"set", "Settings/LOCAL", "geheim"},
         {"set", "Settings/smtppw", "00ff", "--type", "binary"},
         {"unset"},
@@ -184,6 +190,13 @@ TEST_F(ConfigCommand, WrongCallsExplainInOneLineAndChangeNothing)
     }
     EXPECT_EQ(ReadWholeFile(RegistryFile(Hive::CurrentUser)), before);
     EXPECT_TRUE(run({"set", "Settings/LOCAL", "x"}).err.contains("set-password"));
+    // What the options windows offer is accepted.
+    for (const QStringList& args : {QStringList{"set", "LanguageFile", "english.txt"}, QStringList{"set", "LanguageFile", ""},
+                                    QStringList{"set", "Settings/LogDeleteDays", "12"},
+                                    QStringList{"set", "Settings/MailEncoding", "0"}}) {
+        SCOPED_TRACE(qPrintable(args.join(' ')));
+        EXPECT_EQ(run(args).rc, 0);
+    }
 }
 
 TEST_F(ConfigCommand, PasswordsAreStoredScrambledAndNeverShown)

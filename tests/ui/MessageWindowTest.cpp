@@ -6,6 +6,7 @@
 #include "core/Messages.h"
 #include "core/Registry.h"
 #include "ui/MessageListModel.h"
+#include "ui/frmEmailOptions.h"
 #include "ui/frmMessages.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -141,10 +143,21 @@ TEST(MessageWindow, RowsPicturesAndButtonsFollowTheStore)
     }
     EXPECT_TRUE(window.grid()->isColumnHidden(MessageListModel::ColKey));
 
+    // "&Email-Optionen..." opens the mail settings in their extended view.
     QSignalSpy email(&window, &frmMessages::emailOptionsRequested);
     window.selectRow(1);
+    bool extended = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* options = qobject_cast<frmEmailOptions*>(QApplication::activeModalWidget())) {
+            extended = options->mblnExpanded();
+            options->reject();
+        }
+    });
+    poll.start(10);
     QTest::mouseClick(button(&window, "cmdEmailOptions"), Qt::LeftButton);
     EXPECT_EQ(email.count(), 1);
+    EXPECT_TRUE(extended);
 }
 
 TEST(MessageWindow, RetryRunsOffTheWindowsThreadAndRemovesTheRow)

@@ -6,6 +6,7 @@
 #include "ui/CommandTable.h"
 #include "ui/ElementListModel.h"
 #include "ui/widgets/ExplorerBar.h"
+#include "ui/widgets/Ribbon.h"
 #include "ui/frmMain.h"
 #include "ui/frmBackupHinzufuegen.h"
 
@@ -22,15 +23,20 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "TestSupport.h"
 #include "WindowWaits.h"
@@ -90,6 +96,22 @@ protected:
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    // The object name of the modal dialog that act opens (closed again at
+    // once with Escape's meaning), "" when none opens.
+    static QString modalOpenedBy(const std::function<void()>& act)
+    {
+        QString opened;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()); dialog && opened.isEmpty()) {
+                opened = dialog->objectName();
+                dialog->reject();
+            }
+        });
+        poll.start(10);
+        act();
+        return opened;
     }
     static const QString& note()
     {
@@ -443,7 +465,7 @@ TEST_F(frmMainTest, KeyboardTable)
         bool showsNote;
     };
     const Key keys[] = {
-        {Qt::Key_F4, {}, true},         {Qt::Key_F5, Qt::ControlModifier, true}, {Qt::Key_F6, {}, true},
+        {Qt::Key_F5, Qt::ControlModifier, true}, {Qt::Key_F6, {}, true},
         {Qt::Key_F8, {}, true},         {Qt::Key_F9, {}, true},
         {Qt::Key_H, Qt::ControlModifier, false}, {Qt::Key_Insert, {}, false}, {Qt::Key_Return, {}, false},
     };
@@ -468,6 +490,13 @@ TEST_F(frmMainTest, KeyboardTable)
             EXPECT_TRUE(answers.calls.empty());
         }
     }
+    // F4: the task options.
+    window.elementList()->setFocus();
+    EXPECT_EQ(modalOpenedBy([&] { QTest::keyClick(window.elementList(), Qt::Key_F4); }),
+              QStringLiteral("frmTaskOptionen"));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.elementList()->setFocus();
     // F12 asks before it backs up and shuts down; answered No, nothing runs.
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -505,7 +534,15 @@ TEST_F(frmMainTest, CommandsReachTheirHandlers)
     TestInteraction answers(Msg::Cancel);
     frmMain window;
     showWindow(window);
-    for (int id : {4, 13, 14, 17, 18, 19, 27, 28, 29, 88, 92, 98, 10004, 10005}) {
+    // The options commands open their dialogs.
+    const std::pair<int, const char*> dialogs[] = {{4, "frmBackupOptions"},  {13, "frmBackupOptions"},
+                                                   {29, "frmBackupOptions"}, {14, "frmTaskOptionen"},
+                                                   {92, "frmTaskOptionen"},  {98, "frmTaskOptionen"}};
+    for (const auto& [id, form] : dialogs) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(modalOpenedBy([&] { window.command(id)->trigger(); }), QLatin1String(form));
+    }
+    for (int id : {17, 18, 19, 27, 28, 88, 10004, 10005}) {
         SCOPED_TRACE(id);
         answers.calls.clear();
         window.command(id)->trigger();
@@ -689,4 +726,84 @@ TEST_F(frmMainTest, StatusTabRemembersTheSelectedTab)
     auto* page = new QLabel(QStringLiteral("protocols"));
     window.setProtocolPage(page);
     EXPECT_EQ(page->parentWidget(), window.findChild<QWidget*>(QStringLiteral("protocolPage")));
+}
+
+// At the window's default size no ribbon caption is cut: a page that does
+// not fit scrolls sideways instead of squeezing its buttons.
+TEST_F(frmMainTest, RibbonCaptionsAreNeverSqueezed)
+{
+    frmMain window;
+    showWindow(window);
+    for (int page = 0; page < window.ribbon()->pageCount(); ++page) {
+        window.ribbon()->setCurrentPage(page);
+        QTest::qWait(20);
+        for (QToolButton* b : window.ribbon()->findChildren<QToolButton*>()) {
+            if (!b->isVisible() || b->toolButtonStyle() != Qt::ToolButtonTextUnderIcon)
+                continue;
+            SCOPED_TRACE(b->text().toStdString());
+            EXPECT_GE(b->width(), b->sizeHint().width());
+        }
+    }
+}
+
+// Another process saves the open task: saving here asks whether to reload
+// the stored task, overwrite it, or not save; without such a change, and
+// after the answer, saving asks nothing.
+TEST_F(frmMainTest, SavingATaskChangedElsewhereAsks)
+{
+    const QString task = home.file(QStringLiteral("geteilt.qvb"));
+    struct Case {
+        Msg::Answer answer;
+        const char* storedChk;   // CHK in the file afterwards (set by the other process)
+        const char* storedSync;  // SYNC in the file afterwards (set here)
+        const char* openSync;    // SYNC of the open task afterwards
+        bool changed;            // unsaved changes afterwards
+    };
+    const Case cases[] = {
+        {Msg::Yes, "1", "(none)", "(none)", false},  // reloaded: the other's change wins
+        {Msg::No, "(none)", "1", "1", false},        // overwritten with this window's task
+        {Msg::Cancel, "1", "(none)", "1", true},     // nothing saved, nothing lost here
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        ASSERT_TRUE(SaveCopyTask(task, home.file(QStringLiteral("src/")), home.file(QStringLiteral("dst/"))));
+        TestInteraction answers(c.answer);
+        ASSERT_TRUE(LoadBackupSet(task, false, false, {}));
+        frmMain window;
+        showWindow(window);
+        // Saved without a change elsewhere: no question.
+        subSetTaskProperty(QStringLiteral("LOGDELETE"), QStringLiteral("1"));
+        mblnChanged = true;
+        window.command(7)->trigger();
+        EXPECT_TRUE(answers.calls.empty());
+        EXPECT_FALSE(mblnChanged);
+
+        QProcess other;
+        other.start(QStringLiteral(TESSARYN_EXE), {task, QStringLiteral("--task"), QStringLiteral("set"),
+                                                   QStringLiteral("CHK"), QStringLiteral("1")});
+        ASSERT_TRUE(other.waitForFinished(30000));
+        ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+
+        subSetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("1"));
+        mblnChanged = true;
+        window.command(7)->trigger();
+        ASSERT_EQ(answers.calls.size(), 1u);
+        EXPECT_TRUE(answers.calls[0].text.contains(QStringLiteral("geändert")));
+        cRecordset stored;
+        ASSERT_TRUE(ReadTaskFile(task, stored));
+        EXPECT_EQ(fctGetTaskProperty(stored, QStringLiteral("CHK"), QStringLiteral("(none)")), QLatin1String(c.storedChk));
+        EXPECT_EQ(fctGetTaskProperty(stored, QStringLiteral("SYNC"), QStringLiteral("(none)")), QLatin1String(c.storedSync));
+        EXPECT_EQ(fctGetTaskProperty(stored, QStringLiteral("LOGDELETE"), QStringLiteral("(none)")), QStringLiteral("1"));
+        EXPECT_EQ(fctGetTaskProperty(QStringLiteral("SYNC"), QStringLiteral("(none)")), QLatin1String(c.openSync));
+        EXPECT_EQ(mblnChanged, c.changed);
+        if (c.answer != Msg::Cancel) {
+            // The answer settled it: the next save asks nothing.
+            answers.calls.clear();
+            mblnChanged = true;
+            window.command(7)->trigger();
+            EXPECT_TRUE(answers.calls.empty());
+        }
+        mblnChanged = false;
+        window.close();
+    }
 }

@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -245,14 +247,16 @@ QToolButton* RibbonGroup::makeButton(QAction* action, bool large)
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setIconSize(QSize(kLargeIcon, kLargeIcon));
         b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-        b->setMinimumWidth(56);
         // A tool button shows the action's icon text; under a large
         // picture a long caption takes two lines, also after the language
-        // changed the caption.
-        const auto wrap = [action] {
+        // changed the caption. The button is never narrower than that
+        // caption (an explicit minimum width overrides the size hint, and a
+        // squeezed button draws its caption cut in the middle: "Sic…ng").
+        const auto wrap = [action, b] {
             const QString wrapped = twoLines(action->text());
             if (action->iconText() != wrapped)
                 action->setIconText(wrapped);
+            b->setMinimumWidth(std::max(56, b->sizeHint().width()));
         };
         wrap();
         QObject::connect(action, &QAction::changed, b, wrap);
@@ -299,6 +303,8 @@ QToolButton* RibbonGroup::addSplit(QAction* action, QMenu* menu, bool large)
     QToolButton* b = large ? addLarge(action) : addSmall(action);
     b->setMenu(menu);
     b->setPopupMode(QToolButton::MenuButtonPopup);
+    if (large)  // the menu arrow takes room too
+        b->setMinimumWidth(std::max(56, b->sizeHint().width()));
     return b;
 }
 
@@ -372,15 +378,53 @@ Ribbon::Ribbon(QWidget* parent) : QWidget(parent)
     pages_ = new QStackedWidget(this);
     pages_->setFrameShape(QFrame::StyledPanel);
     pages_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    outer->addWidget(pages_);
+    // A window narrower than a page scrolls the page sideways instead of
+    // squeezing its buttons, whose captions would then be cut.
+    pageScroll_ = new QScrollArea(this);
+    pageScroll_->setObjectName(QStringLiteral("ribbonPageScroll"));
+    pageScroll_->setFrameShape(QFrame::NoFrame);
+    pageScroll_->setWidgetResizable(true);
+    pageScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pageScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    pageScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    pageScroll_->setWidget(pages_);
+    outer->addWidget(pageScroll_);
 
     appMenu_ = new ApplicationMenu(this);
     connect(appButton_, &QToolButton::clicked, this, &Ribbon::showApplicationMenu);
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
         pages_->setCurrentIndex(index);
+        // Only the page shown counts for the room the ribbon needs.
+        for (int i = 0; i < pages_->count(); ++i)
+            pages_->widget(i)->setSizePolicy(i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                             QSizePolicy::Preferred);
+        pages_->adjustSize();
+        fitPages();
         Q_EMIT currentPageChanged(index);
     });
     qApp->installEventFilter(this);
+}
+
+void Ribbon::fitPages()
+{
+    // Room for the pages, and for the scroll bar while they need it.
+    const bool narrow = pages_->minimumSizeHint().width() > width();
+    const int height = pages_->sizeHint().height()
+                       + (narrow ? pageScroll_->horizontalScrollBar()->sizeHint().height() : 0);
+    if (pageScroll_->height() != height || pageScroll_->minimumHeight() != height)
+        pageScroll_->setFixedHeight(height);
+}
+
+void Ribbon::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitPages();
+}
+
+void Ribbon::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fitPages();
 }
 
 Ribbon::~Ribbon()
@@ -428,6 +472,8 @@ QToolButton* Ribbon::addQuickAccess(QAction* action)
 RibbonPage* Ribbon::addPage(const QString& title)
 {
     auto* page = new RibbonPage(pages_);
+    if (pages_->count() > 0)
+        page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     pages_->addWidget(page);
     tabs_->addTab(title);
     return page;

@@ -111,14 +111,18 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool keyTipKey(int key, const QString& text);
+    void fitPages();
 
     QToolButton* appButton_ = nullptr;
     QHBoxLayout* quick_ = nullptr;
     QTabBar* tabs_ = nullptr;
     QStackedWidget* pages_ = nullptr;
+    class QScrollArea* pageScroll_ = nullptr;
     class ApplicationMenu* appMenu_ = nullptr;
     bool altAlone_ = false;
     QList<QPointer<QLabel>> tipLabels_;
