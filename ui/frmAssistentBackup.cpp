@@ -18,6 +18,7 @@
 #include "ui/PopupMenu.h"
 #include "ui/frmBackupHinzufuegen.h"
 #include "ui/frmOptionLaufwerksname.h"
+#include "ui/frmTaskOptionen.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -118,7 +119,7 @@ frmAssistentBackup::frmAssistentBackup(QWidget* parent)
             ui->txtZiel->setText(chosen);
     });
     for (QPushButton* b : {ui->cmdExperten35, ui->cmdExperten50})
-        connect(b, &QPushButton::clicked, this, [] { ShowNotYetAvailable(); });
+        connect(b, &QPushButton::clicked, this, [this] { ShowTaskOptions(this); });
     connect(ui->chkGenerationen, &QCheckBox::toggled, this, &frmAssistentBackup::setGenerational);
     connect(ui->txtZiel, &QLineEdit::textChanged, this, [this](const QString& text) {
         const QSignalBlocker block(ui->chkGenerationen);

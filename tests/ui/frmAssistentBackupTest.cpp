@@ -18,6 +18,7 @@
 #include "WindowWaits.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QLabel>
@@ -145,6 +146,14 @@ TEST_F(frmAssistentBackupTest, FirstBackupFromTheWizardCopiesTheFolder)
         type(w, "txtZiel", dst);
         click(w, "cmdWeiter");
         EXPECT_EQ(wizard.step(), 35);
+        // "&Experten-Einstellungen..." opens the task's options.
+        bool options = false;
+        clickWhenShown(QStringLiteral("frmTaskOptionen"), {}, [&](QWidget* dialog) {
+            options = true;
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        click(w, "cmdExperten35");
+        EXPECT_TRUE(options);
         click(w, "cmdWeiter");
         EXPECT_EQ(wizard.step(), 40);
         type(w, "txtName", QStringLiteral("Meine Fotos"));

@@ -490,7 +490,9 @@ TEST_F(frmMainTest, KeyboardTable)
             EXPECT_TRUE(answers.calls.empty());
         }
     }
-    // F4: the task options.
+    // F4: the task options (the window is active again after the editor).
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     window.elementList()->setFocus();
     EXPECT_EQ(modalOpenedBy([&] { QTest::keyClick(window.elementList(), Qt::Key_F4); }),
               QStringLiteral("frmTaskOptionen"));
