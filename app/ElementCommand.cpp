@@ -1,4 +1,5 @@
 #include "app/ElementCommand.h"
+#include "app/WebsiteCommand.h"
 
 #include "core/AppState.h"
 #include "core/QvError.h"
@@ -174,6 +175,16 @@ int removeElement(ElementCall& call)
     return call.save();
 }
 
+// "add-website": the website wizard's option string and checks
+// (app/WebsiteCommand); the passwords come from standard input.
+int addWebsite(ElementCall& call)
+{
+    QString none;
+    QTextStream empty(&none);
+    QTextStream stream(call.in ? call.in : stdin, QIODevice::ReadOnly);
+    return RunAddWebsite(call.taskPath, call.args, call.in ? stream : empty, *call.out, *call.err);
+}
+
 struct Verb {
     const char* name;
     ElementVerb run;
@@ -186,6 +197,7 @@ const Verb kVerbs[] = {
     {"add", addElement},
     {"set", setElement},
     {"remove", removeElement},
+    {"add-website", addWebsite},
 };
 
 }  // namespace

@@ -158,6 +158,7 @@ std::vector<SettingDef> buildTable()
         text(S, "SupportUrl", "", "address of the support page (none: the command is hidden)"),
         text(S, "HomepageUrl", "", "address of the home page (none: the command is hidden)"),
         text(S, "UpdateUrl", "", "address of the update page (none: the command is hidden)"),
+        text(S, "AccountUrl", "", "address of the page where a hosted backup account is opened (none: the FTP account wizard offers only an own server)"),
     };
 }
 

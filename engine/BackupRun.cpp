@@ -20,6 +20,7 @@
 #include "fs/Destinations.h"
 #include "fs/FileSystem.h"
 #include "remote/DatabaseBackup.h"
+#include "remote/WebsiteSetup.h"
 #include "remote/Ftp.h"
 #include "remote/RemoteFiles.h"
 #include "remote/Website.h"
@@ -642,7 +643,7 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, const El
     const bool passive = flag("pasv");
     const int securityMode = flag("ssl") ? 8 : 0;
     const QString ftpUser = value("ftpun");
-    const QString ftpPassword = value("ftppw");
+    const QString ftpPassword = OptionPassword(value("ftppw"));
     QString webRoot = value("initdir");
     QString dbServer = value("dbserver");
     if (dbServer.trimmed().isEmpty())
@@ -688,7 +689,7 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, const El
         request.databaseServer = dbServer;
         request.databaseName = db;
         request.databaseUser = value("un");
-        request.databasePassword = value("pw");
+        request.databasePassword = OptionPassword(value("pw"));
         request.url = url;
         DatabaseBackupResult dump;
         const QString& md5 = dump.md5;

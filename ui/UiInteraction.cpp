@@ -1,4 +1,5 @@
 #include "ui/UiInteraction.h"
+#include "ui/frmAssistentFTPZugang.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -279,4 +280,9 @@ bool UiInteraction::trustCertificate(const QString& host, const QString& fingerp
                 1, false);
         },
         false);
+}
+
+bool UiInteraction::ftpAccountWizard()
+{
+    return onUiThread<bool>([&] { return ShowFtpAccountWizard(parent_); }, false);
 }

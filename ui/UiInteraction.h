@@ -21,6 +21,7 @@ public:
     QString inputBox(const QString& prompt, const QString& title, const QString& preset) override;
     bool encryptionPasswordNeeded() override;
     bool trustCertificate(const QString& host, const QString& fingerprint, const QString& subject) override;
+    bool ftpAccountWizard() override;
 
 private:
     QPointer<QWidget> parent_;

@@ -21,6 +21,7 @@
 #include "ui/frmAbout.h"
 #include "ui/frmAssistentBackup.h"
 #include "ui/frmBackupHinzufuegen.h"
+#include "ui/frmAssistentMySQLBackupSetup.h"
 #include "ui/widgets/ExplorerBar.h"
 #include "ui/widgets/Ribbon.h"
 
@@ -542,12 +543,36 @@ void frmMain::onCommand(int id)
     case 28:
     case 88:
     case 10004:
-    case 10005:
         ShowNotYetAvailable();
+        break;
+    case 10005:
+        subSetupMySQLBackup();
         break;
     default:
         break;
     }
+}
+
+void frmMain::subSetupMySQLBackup()
+{
+    // The wizard hands back the element's option string and the site's
+    // name; the element is added with them silently.
+    if (backupRunning())
+        return;
+    QString displayName;
+    const QString settings = ShowWebsiteSetupWizard(this, QString(), &displayName);
+    if (settings.isEmpty())
+        return;
+    bool cancelled = false;
+    AddElementOptions options;
+    options.specialSource = kWebsiteSource;
+    subAddPathToBackup(displayName, SettingText(QStringLiteral("app"), QStringLiteral("lastpath")), cancelled, options);
+    if (cancelled)
+        return;
+    TaskTable().SetField(QString::fromLatin1(TaskColumn::sConfigString), settings);
+    const bool changed = mblnChanged;
+    subRefreshList();
+    mblnChanged = changed;
 }
 
 void frmMain::runExplorerItem(int command)

@@ -52,6 +52,8 @@ public:
                             bool chk);
     // The element list again from the task table; the selection stays.
     void subRefreshList();
+    // Adds a website element through the website setup wizard.
+    void subSetupMySQLBackup();
     // hide: the tabs of an idle window (task, protocol) and the tab selected
     // before the run; otherwise only the status tab.
     void subShowStatusTab(bool hide);

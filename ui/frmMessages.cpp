@@ -1,5 +1,6 @@
 #include "ui/frmMessages.h"
 #include "ui/frmEmailOptions.h"
+#include "ui/frmAssistentFTPZugang.h"
 
 #include "core/AppState.h"
 #include "core/Messages.h"
@@ -178,6 +179,7 @@ frmMessages::frmMessages(MessageStore& store, QWidget* parent) : QDialog(parent)
     // A mail that failed: the mail settings in their extended view.
     connect(this, &frmMessages::emailOptionsRequested, this, [this] { ShowEmailOptions(this, true); });
     connect(cmdFtpWizard_, &QPushButton::clicked, this, &frmMessages::ftpWizardRequested);
+    connect(this, &frmMessages::ftpWizardRequested, this, [this] { ShowFtpAccountWizard(this); });
     connect(cmdStoredFiles_, &QPushButton::clicked, this, [this] { showStoredFiles(); });
     connect(storedFilesKey, &QAction::triggered, this, [this] { showStoredFiles(); });
     connect(cmdStop_, &QPushButton::clicked, this, &frmMessages::askStop);
