@@ -545,12 +545,26 @@ TEST_F(frmMainTest, CommandsReachTheirHandlers)
         EXPECT_EQ(modalOpenedBy([&] { window.command(id)->trigger(); }), QLatin1String(form));
     }
     for (int id : {17, 18, 19, 27, 28, 88, 10004, 10005}) {
+    for (int id : {4, 13, 14, 17, 18, 19, 27, 28, 29, 88, 92, 98, 10004}) {
         SCOPED_TRACE(id);
         answers.calls.clear();
         window.command(id)->trigger();
         ASSERT_EQ(answers.calls.size(), 1u);
         EXPECT_EQ(answers.calls.back().text, note());
     }
+    // Adding a website opens its wizard; cancelled, it adds nothing.
+    answers.calls.clear();
+    QString wizard;
+    QTimer::singleShot(200, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            wizard = w->objectName();
+            w->close();
+        }
+    });
+    window.command(10005)->trigger();
+    EXPECT_EQ(wizard, QStringLiteral("frmAssistentMySQLBackupSetup"));
+    EXPECT_EQ(window.elementModel()->rowCount(), 0);
+    EXPECT_TRUE(answers.calls.empty());
     // The desktop link of a task never saved asks for saving first.
     answers.calls.clear();
     window.command(1)->trigger();
