@@ -38,6 +38,9 @@ frmAssistentMySQLBackupSetup::frmAssistentMySQLBackupSetup(QWidget* parent)
     TranslateForm(this);
     ui->fraBusy->hide();
     ui->lblError->hide();
+    // The results of the checks show once there is one.
+    ui->lblFtpResult->hide();
+    ui->lblSiteResult->hide();
     ui->txtFTPServername->setPlaceholderText(QStringLiteral("ftp.example.org"));
     ui->txtFTPInitialDirectory->setCurrentText(QString());
     ui->cmbDataBaseServer->setCurrentText(QStringLiteral("localhost"));
@@ -284,6 +287,7 @@ void frmAssistentMySQLBackupSetup::checkFinished()
     setBusy(false);
     const SetupCheckResult& r = check_->result();
     QLabel* result = checkKind_ == 1 ? ui->lblFtpResult : ui->lblSiteResult;
+    result->show();
     if (r.status == SetupCheckStatus::Cancelled) {
         showError(fctTranslate(QStringLiteral("Die Prüfung wurde abgebrochen.")), nullptr);
         return;
