@@ -10,6 +10,8 @@
 #include "remote/WebsiteSetup.h"
 #include "ui/frmAssistentFTPZugang.h"
 #include "ui/frmAssistentMySQLBackupSetup.h"
+#include "ui/frmMessages.h"
+#include "notify/MessageStore.h"
 
 #include "TestSupport.h"
 #include "WindowWaits.h"
@@ -25,6 +27,7 @@
 #include <QRadioButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -424,4 +427,29 @@ TEST_F(WebsiteWizardTest, AnOptionStringIsShownAgainWithoutItsPasswords)
     EXPECT_EQ(back.databasePassword, QStringLiteral("dbgeheim"));
     EXPECT_EQ(back.url, s.url);
     EXPECT_EQ(WebsiteDisplayName(back), QStringLiteral("shop auf example.org"));
+}
+
+TEST(FtpAccountWizard, TheMessageCentresSetUpButtonOpensIt)
+{
+    TempHome home;
+    WriteDword(glngSettingsRoot, SettingsKeyPath(kSettings), QStringLiteral("ShowMsgWindowOnlyAtWorseMessages"), 0);
+    MessageStore store;
+    frmMessages window(store);
+    store.subAddMessage(QDateTime::currentDateTime(),
+                        QStringLiteral("Es ist noch kein Remote Backup- oder FTP-Konto definiert."),
+                        MessageIcon::Attention, {}, false, 0, kMessageFtpWizard);
+    QCoreApplication::processEvents();
+    window.selectRow(0);
+    auto* button = child<QPushButton>(&window, "cmdFtpWizard");
+    ASSERT_TRUE(button->isVisibleTo(&window));
+    QString opened;
+    QTimer::singleShot(200, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            opened = w->objectName();
+            w->close();
+        }
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened, QStringLiteral("frmAssistentFTPZugang"));
+    EXPECT_TRUE(settingMissing("IPNr"));  // closed: nothing stored
 }
