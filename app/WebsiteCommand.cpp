@@ -63,8 +63,8 @@ int RunAddWebsite(const QString& taskPath, const QStringList& args, QTextStream&
     bool filesOnly = false;
     bool databaseOnly = false;
     bool urlGiven = false, hostGiven = false, userGiven = false;
-    const QStringList withValue = {"--url", "--ftp-host", "--ftp-user", "--ftp-folder", "--db-host", "--db-name",
-                                   "--db-user"};
+    const QStringList withValue = {"--url",     "--ftp-host", "--ftp-user", "--ftp-folder",
+                                   "--db-host", "--db-name",  "--db-user",  "--ftp-certificate"};
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         if (withValue.contains(a)) {
@@ -84,6 +84,8 @@ int RunAddWebsite(const QString& taskPath, const QStringList& args, QTextStream&
                 s.webRoot = v;
             } else if (a == QLatin1String("--db-host")) {
                 s.databaseServer = v;
+            } else if (a == QLatin1String("--ftp-certificate")) {
+                s.ftpCertificate = v;
             } else if (a == QLatin1String("--db-name")) {
                 s.databaseName = v;
             } else {
@@ -122,6 +124,7 @@ int RunAddWebsite(const QString& taskPath, const QStringList& args, QTextStream&
         QString hint;
         switch (problem.field) {
         case WebsiteField::Server: hint = QStringLiteral("--ftp-host"); break;
+        case WebsiteField::Certificate: hint = QStringLiteral("--ftp-certificate"); break;
         case WebsiteField::FtpUser: hint = QStringLiteral("--ftp-user"); break;
         case WebsiteField::WebRoot: hint = QStringLiteral("--ftp-folder"); break;
         case WebsiteField::DatabaseServer: hint = QStringLiteral("--db-host"); break;
@@ -184,6 +187,7 @@ int RunAddWebsite(const QString& taskPath, const QStringList& args, QTextStream&
     login.directory = s.webRoot;
     login.passive = s.passive;
     login.secure = s.ssl;
+    login.trustedFingerprint = s.ftpCertificate.toLatin1();
     login.timeoutMs = 65000;
     const SetupCheckResult ftp = runCheck(QStringLiteral("FTP log-in"),
                                           [login](SetupCheckControl& c) { return TestFtpLogin(login, c); });

@@ -3,7 +3,7 @@
 // to a task without a screen, with the website wizard's option string and
 // its checks. args are the words after "add-website":
 //   DEST --url URL --ftp-host HOST[:PORT] --ftp-user USER [--ftp-folder PATH]
-//   [--ftps] [--db-host HOST[:PORT]] [--db-name NAME] [--db-user USER]
+//   [--ftps [--ftp-certificate SHA256]] [--db-host HOST[:PORT]] [--db-name NAME] [--db-user USER]
 //   [--files-only | --database-only]
 // The FTP password, then (when the database is backed up) the database
 // password are read from in, one line each. The checks (FTP log-in and web

@@ -644,6 +644,12 @@ void BackupRun::backupWebsiteElement(int idBackup, const QString& dest, const El
     const int securityMode = flag("ssl") ? 8 : 0;
     const QString ftpUser = value("ftpun");
     const QString ftpPassword = OptionPassword(value("ftppw"));
+    // The FTPS certificate the user trusted for this site, for this
+    // element's log-ins only.
+    struct ElementCertificate {
+        explicit ElementCertificate(const QByteArray& fingerprint) { Ftp::instance().elementCertificate = fingerprint; }
+        ~ElementCertificate() { Ftp::instance().elementCertificate.clear(); }
+    } certificate(value("ftpcert").trimmed().toLatin1());
     QString webRoot = value("initdir");
     QString dbServer = value("dbserver");
     if (dbServer.trimmed().isEmpty())

@@ -478,13 +478,14 @@ void Ftp::subConnectFTP(const QString& hostText, const QString& user, const QStr
         try {
             if (c.busy())
                 c.abort();
-            // FTPS with a protected data channel, or plain FTP; no certificate is
-            // trusted beforehand.
+            // FTPS with a protected data channel, or plain FTP; only the
+            // certificate the element trusts explicitly, if any, beside the
+            // system's authorities.
             step = 2;
             c.securityMode = securityMode;
             c.protection = c.securityMode != 0 ? 0 : 5;
             c.connectTimeout = gblnUnattended ? 65000 : 30000;
-            c.trustedFingerprint.clear();
+            c.trustedFingerprint = elementCertificate;
             step = 3;
             QString host;
             int port = 0;

@@ -58,7 +58,9 @@ public:
     void subTestFTPServer(bool& cancel);
     // Log-in with explicit values (website and database elements).
     // baseDirectory is normalised and may be replaced by the start directory.
-    // Raises QvError on failure.
+    // An FTPS certificate is accepted when the system's authorities trust
+    // it; with elementCertificate set, only when it is that one. Raises
+    // QvError on failure.
     void subConnectFTP(const QString& host, const QString& user, const QString& password, int securityMode,
                        QString& baseDirectory, bool passive, long& error);
 
@@ -73,6 +75,12 @@ public:
     // The upload of a directory cache file: same resume rule, not
     // cancellable, AllowSureLogin before the first attempt.
     void UploadCacheFile(const QString& remoteName, const QString& localFile);
+
+    // SHA-256 fingerprint (lower-case hex) of the FTPS certificate the
+    // website element in hand trusts explicitly ("" none). Set by whoever
+    // logs in for the element (the run, the wizard's checks) and cleared
+    // afterwards; also used when a lost connection is logged in again.
+    QByteArray elementCertificate;
 
     // Where the transfer percentage is shown (the run's file status line);
     // empty: nowhere.

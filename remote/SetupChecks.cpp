@@ -177,10 +177,11 @@ void quietly(F f)
 // once (as a check of a backup does).
 class CheckRun : public RunControl {
 public:
-    explicit CheckRun(SetupCheckControl& control)
+    CheckRun(SetupCheckControl& control, const WebsiteSettings& settings)
     {
         runKind = RunKind::FullCheck;
         Ftp::instance().setRun(this);
+        Ftp::instance().elementCertificate = settings.ftpCertificate.toLatin1();
         control.onCancel([this] {
             cancelRequested = true;
             Ftp::instance().component().abort();
@@ -191,6 +192,7 @@ public:
     {
         control_->onCancel({});
         Ftp::instance().setRun(nullptr);
+        Ftp::instance().elementCertificate.clear();
     }
 
 private:
@@ -295,7 +297,7 @@ SetupCheckResult CheckPhpRuns(const WebsiteSettings& settings, SetupCheckControl
                       fctTranslate(QStringLiteral("Während eine Sicherung läuft, kann nicht geprüft werden.")));
     if (control.cancelled())
         return result(SetupCheckStatus::Cancelled, {});
-    CheckRun run(control);
+    CheckRun run(control, settings);
     Ftp& ftp = Ftp::instance();
     FtpComponent& c = ftp.component();
     QString webRoot = settings.webRoot;
@@ -397,7 +399,7 @@ SetupCheckResult CheckDatabaseReachable(const WebsiteSettings& settings, SetupCh
                       fctTranslate(QStringLiteral("Während eine Sicherung läuft, kann nicht geprüft werden.")));
     if (control.cancelled())
         return result(SetupCheckStatus::Cancelled, {});
-    CheckRun run(control);
+    CheckRun run(control, settings);
     DatabaseBackupRequest request;
     request.server = settings.server;
     request.passive = settings.passive;

@@ -79,6 +79,8 @@ QString fctGetSettingString(const WebsiteSettings& s)
     QString result;
     for (const auto& [key, value] : entries)
         result = SetConfigStringValue(result, key, value);
+    if (!s.ftpCertificate.isEmpty())
+        result = SetConfigStringValue(result, QStringLiteral("ftpcert"), s.ftpCertificate);
     return result;
 }
 
@@ -103,6 +105,7 @@ WebsiteSettings ParseSettingString(const QString& text)
     s.databaseUser = value("un");
     s.databasePassword = OptionPassword(value("pw"));
     s.url = value("url");
+    s.ftpCertificate = value("ftpcert").trimmed();
     return s;
 }
 
@@ -226,6 +229,8 @@ WebsiteSettings NormalisedWebsiteSettings(WebsiteSettings s)
     s.databaseName = s.databaseName.trimmed();
     s.databaseUser = s.databaseUser.trimmed();
     s.url = s.url.trimmed();
+    // A fingerprint as tools show it: "AB:CD:…" is taken too.
+    s.ftpCertificate = s.ftpCertificate.trimmed().remove(QLatin1Char(':')).toLower();
     return s;
 }
 
@@ -238,6 +243,12 @@ WebsiteProblem CheckWebsiteSettings(const WebsiteSettings& s)
         return {WebsiteField::Server, why};
     if (s.ftpUser.isEmpty())
         return {WebsiteField::FtpUser, fctTranslate(QStringLiteral("Bitte geben Sie den FTP-Benutzernamen ein."))};
+    if (!s.ftpCertificate.isEmpty()
+        && (s.ftpCertificate.size() != 64
+            || QByteArray::fromHex(s.ftpCertificate.toLatin1()).toHex() != s.ftpCertificate.toLatin1()))
+        return {WebsiteField::Certificate,
+                fctTranslate(QStringLiteral("Der SHA-256-Fingerabdruck \"%1\" ist ungültig (64 Hexadezimalziffern)."),
+                             {s.ftpCertificate})};
     for (const QChar c : s.webRoot)
         if (c.category() == QChar::Other_Control)
             return {WebsiteField::WebRoot,

@@ -26,6 +26,9 @@ struct WebsiteSettings {
     QString databaseUser;        // un
     QString databasePassword;    // pw
     QString url;                 // the site's address (http:// or https://)
+    // ftpcert: SHA-256 fingerprint (lower-case hex) of the FTPS certificate
+    // the user trusts for this site; "" the system's authorities decide.
+    QString ftpCertificate;
 };
 
 // The option string: entries of character 1, key, character 2 and value,
@@ -51,7 +54,7 @@ QString ProposedUrlFromServer(const QString& server);
 
 // Which field a check found wrong.
 enum class WebsiteField {
-    None, What, Server, FtpUser, WebRoot, DatabaseServer, DatabaseName, DatabaseUser, Url,
+    None, What, Server, Certificate, FtpUser, WebRoot, DatabaseServer, DatabaseName, DatabaseUser, Url,
 };
 struct WebsiteProblem {
     WebsiteField field = WebsiteField::None;

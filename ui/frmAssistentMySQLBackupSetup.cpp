@@ -81,6 +81,7 @@ void frmAssistentMySQLBackupSetup::subSetSettingString(const QString& settingStr
     ui->txtDBUsername->setText(s.databaseUser);
     ui->txtURL->setText(s.url);
     storedFtpPassword_ = s.ftpPassword;
+    ftpCertificate_ = s.ftpCertificate;
     storedDbPassword_ = s.databasePassword;
     const QString set = fctTranslate(QStringLiteral("(gespeichert)"));
     ui->txtFTPPassword->clear();
@@ -106,6 +107,7 @@ WebsiteSettings frmAssistentMySQLBackupSetup::fields() const
     s.databaseUser = ui->txtDBUsername->text();
     s.databasePassword = ui->txtDBPassword->text().isEmpty() ? storedDbPassword_ : ui->txtDBPassword->text();
     s.url = ui->txtURL->text();
+    s.ftpCertificate = s.ssl ? ftpCertificate_ : QString();
     return NormalisedWebsiteSettings(s);
 }
 
@@ -149,6 +151,7 @@ QWidget* frmAssistentMySQLBackupSetup::widgetOf(WebsiteField field, int* stepOfF
     switch (field) {
     case WebsiteField::What: *stepOfField = 5; return ui->chkWebsite;
     case WebsiteField::Server: *stepOfField = 10; return ui->txtFTPServername;
+    case WebsiteField::Certificate: *stepOfField = 10; return ui->chkSecureConnectionSSL;
     case WebsiteField::FtpUser: *stepOfField = 10; return ui->txtFTPUserName;
     case WebsiteField::WebRoot: *stepOfField = 10; return ui->txtFTPInitialDirectory;
     case WebsiteField::DatabaseServer: *stepOfField = 20; return ui->cmbDataBaseServer;
@@ -253,6 +256,7 @@ void frmAssistentMySQLBackupSetup::startCheck(int kind)
         login.directory = s.webRoot;
         login.passive = s.passive;
         login.secure = s.ssl;
+        login.trustedFingerprint = s.ftpCertificate.toLatin1();
         check_->start([login](SetupCheckControl& c) { return TestFtpLogin(login, c); });
         setBusy(true, fctTranslate(QStringLiteral("Verbindung wird getestet...")));
         break;
@@ -315,6 +319,19 @@ void frmAssistentMySQLBackupSetup::checkFinished()
         } else {
             result->setText(result->text() + QLatin1Char('\n') + r.text);
             subExecuteWork();
+        }
+        return;
+    }
+    // A certificate nobody trusts yet: trusted for this site only on an
+    // explicit yes, and the log-in tried again with it.
+    if (r.status == SetupCheckStatus::UntrustedCertificate && !r.fingerprint.isEmpty()) {
+        const QString host = fields().server.section(QLatin1Char(':'), 0, 0);
+        if (CurrentInteraction().trustCertificate(host, QString::fromLatin1(r.fingerprint), r.subject)) {
+            ftpCertificate_ = QString::fromLatin1(r.fingerprint);
+            startCheck(checkKind_);
+        } else {
+            result->setText(r.text);
+            showError(r.text, ui->chkSecureConnectionSSL);
         }
         return;
     }

@@ -63,6 +63,7 @@ private:
     QString msSettingString_;
     QString displayName_;
     QString storedFtpPassword_, storedDbPassword_;
+    QString ftpCertificate_;  // the FTPS certificate the user trusted for this site
 };
 
 // Shows the wizard modally, filled from settingString when it is not

@@ -60,6 +60,7 @@ TEST(WebsiteCommand, WrongCallsSayWhyAndLeaveTheTaskAlone)
         {"no ftp user", without("--ftp-user"), "required"},
         {"option without value", QStringList(good) << "--ftp-folder", "needs a value"},
         {"unknown option", with({"--passive"}), "unknown option"},
+        {"certificate not a fingerprint", with({"--ftps", "--ftp-certificate", "ab:cd"}), "--ftp-certificate"},
         {"relative destination", QStringList(good).replaceInStrings(dest, QStringLiteral("site")), "absolute"},
         {"no destination", QStringList(good).mid(1), "destination"},
         {"two destinations", QStringList(good) << "/tmp/x", "one destination"},

@@ -16,6 +16,7 @@
 #include "remote/WebTestServer.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -180,6 +181,49 @@ TEST_F(WebsiteSetupRunTest, FailedChecksSayWhichAndAddNothing)
         EXPECT_FALSE(QFile::exists(task));
         EXPECT_EQ(filesBelow(ftp->root()), before);
     }
+}
+
+TEST_F(WebsiteSetupRunTest, FtpsSiteIsAddedOnlyWithTheFingerprintTheAdminCheckedAndItsRunUsesIt)
+{
+    FtpTestServer::Options o;
+    o.tls = true;
+    o.servedFolder = ftp->root();
+    FtpTestServer tls(o);
+    ASSERT_TRUE(tls.started()) << tls.error().toStdString();
+    QStringList a = args({"--ftps"});
+    a[a.indexOf(QStringLiteral("--ftp-host")) + 1] = QStringLiteral("127.0.0.1:%1").arg(tls.port());
+
+    // Unknown certificate: said with its fingerprint, nothing added.
+    ASSERT_EQ(addWebsite(a, o.password), 1) << output.toStdString();
+    const QRegularExpression sha(QStringLiteral("SHA-256 ([0-9a-f]{64})"));
+    const QRegularExpressionMatch m = sha.match(output);
+    ASSERT_TRUE(m.hasMatch()) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(task));
+    // Another certificate than the server's is refused too.
+    ASSERT_EQ(addWebsite(a + QStringList{"--ftp-certificate", QString(64, QLatin1Char('a'))}, o.password), 1);
+    EXPECT_FALSE(QFile::exists(task));
+
+    // The fingerprint as tools show it (upper case, colons).
+    QString shown;
+    for (int i = 0; i < 64; i += 2)
+        shown += (i ? QStringLiteral(":") : QString()) + m.captured(1).mid(i, 2).toUpper();
+    ASSERT_EQ(addWebsite(a + QStringList{"--ftp-certificate", shown}, o.password), 0)
+        << errors.toStdString() << output.toStdString();
+    TaskTable() = cRecordset();
+    TaskTable().OpenFile(task, QString::fromLatin1(kTableFileId), kTaskFileVersion);
+    setTaskPath(task);
+    TaskTable().Find(QStringLiteral("IdBackup = 1"));
+    const WebsiteSettings s =
+        ParseSettingString(TaskTable().Fields(QString::fromLatin1(TaskColumn::sConfigString)).toString());
+    EXPECT_EQ(s.ftpCertificate, m.captured(1));
+    EXPECT_TRUE(s.ssl);
+
+    BackupRun& r = run();
+    EXPECT_EQ(r.state().glngBackupErrors, 0) << recorder.said();
+    EXPECT_TRUE(QFile::exists(dest + QStringLiteral("Datenbank/") + web->database() + QStringLiteral(".sql")));
+    EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("Dateien/index.php")), ReadWholeFile(site + QStringLiteral("index.php")));
+    EXPECT_TRUE(Ftp::instance().elementCertificate.isEmpty());  // for that element only
+    EXPECT_EQ(filesBelow(ftp->root()), before);
 }
 
 TEST_F(WebsiteSetupRunTest, WebRootTypedInAnotherCaseIsStoredInTheServersSpelling)

@@ -453,3 +453,41 @@ TEST(FtpAccountWizard, TheMessageCentresSetUpButtonOpensIt)
     EXPECT_EQ(opened, QStringLiteral("frmAssistentFTPZugang"));
     EXPECT_TRUE(settingMissing("IPNr"));  // closed: nothing stored
 }
+
+TEST_F(WebsiteWizardTest, AnFtpsCertificateIsTrustedForTheSiteOnlyOnAnExplicitYes)
+{
+    FtpTestServer::Options o;
+    o.tls = true;
+    o.servedFolder = ftp->root();
+    FtpTestServer tls(o);
+    ASSERT_TRUE(tls.started()) << tls.error().toStdString();
+    for (const bool trust : {false, true}) {
+        SCOPED_TRACE(trust);
+        WizardInteraction ui(Msg::No);
+        ui.trust = trust;
+        frmAssistentMySQLBackupSetup w;
+        w.show();
+        click(&w, "chkWebsite");
+        click(&w, "cmdNext");
+        typeInto(&w, "txtFTPServername", QStringLiteral("127.0.0.1:%1").arg(tls.port()));
+        typeInto(&w, "txtFTPUserName", o.user);
+        typeInto(&w, "txtFTPPassword", o.password);
+        QTest::keyClicks(child<QComboBox>(&w, "txtFTPInitialDirectory"), QStringLiteral("public_html"));
+        click(&w, "chkSecureConnectionSSL");
+        click(&w, "cmdNext");
+        ASSERT_TRUE(waitUntil([&] { return ui.certificateQuestions.size() == 1 && !w.isChecking(); }, 30000));
+        if (!trust) {
+            EXPECT_EQ(w.step(), 10);
+            EXPECT_TRUE(child<QLabel>(&w, "lblError")->isVisible());
+            EXPECT_TRUE(ParseSettingString(w.fctGetSettingString()).ftpCertificate.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(w.step(), 30) << child<QLabel>(&w, "lblError")->text().toStdString();
+        click(&w, "cmdNext");  // files only: nothing more to check
+        ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }, 5000));
+        const WebsiteSettings s = ParseSettingString(w.msSettingString());
+        EXPECT_TRUE(s.ssl);
+        EXPECT_EQ(s.ftpCertificate, ui.certificateQuestions.first().section(QLatin1Char(' '), 1));
+        EXPECT_EQ(s.ftpCertificate.size(), 64);
+    }
+}
