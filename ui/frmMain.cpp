@@ -12,6 +12,7 @@
 #include "core/widgets/TranslateForm.h"
 #include "engine/BackupJob.h"
 #include "storage/ProgramTables.h"
+#include "ui/BrowseFolder.h"
 #include "ui/CommandTable.h"
 #include "ui/ElementListModel.h"
 #include "ui/PopupMenu.h"
@@ -563,10 +564,17 @@ void frmMain::subSetupMySQLBackup()
     const QString settings = ShowWebsiteSetupWizard(this, QString(), &displayName);
     if (settings.isEmpty())
         return;
+    // The destination last used; without one the user picks a folder, so
+    // that no element without a destination is made.
+    QString destination = SettingText(QStringLiteral("app"), QStringLiteral("lastpath")).trimmed();
+    if (destination.isEmpty())
+        destination = fctBrowseFolder(this, fctTranslate(QStringLiteral("Wohin soll die Webseite gesichert werden?")));
+    if (destination.isEmpty())
+        return;
     bool cancelled = false;
     AddElementOptions options;
     options.specialSource = kWebsiteSource;
-    subAddPathToBackup(displayName, SettingText(QStringLiteral("app"), QStringLiteral("lastpath")), cancelled, options);
+    subAddPathToBackup(displayName, destination, cancelled, options);
     if (cancelled)
         return;
     TaskTable().SetField(QString::fromLatin1(TaskColumn::sConfigString), settings);

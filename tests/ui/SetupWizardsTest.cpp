@@ -11,6 +11,9 @@
 #include "ui/frmAssistentFTPZugang.h"
 #include "ui/frmAssistentMySQLBackupSetup.h"
 #include "ui/frmMessages.h"
+#include "ui/frmMain.h"
+#include "ui/ElementListModel.h"
+#include "storage/TaskDocument.h"
 #include "notify/MessageStore.h"
 
 #include "TestSupport.h"
@@ -490,4 +493,54 @@ TEST_F(WebsiteWizardTest, AnFtpsCertificateIsTrustedForTheSiteOnlyOnAnExplicitYe
         EXPECT_EQ(s.ftpCertificate, ui.certificateQuestions.first().section(QLatin1Char(' '), 1));
         EXPECT_EQ(s.ftpCertificate.size(), 64);
     }
+}
+
+TEST_F(WebsiteWizardTest, TheMainWindowAddsTheSiteTheWizardDescribes)
+{
+    OpenTaskScope openTask;
+    WizardInteraction ui(Msg::No);
+    const QString dest = home.file(QStringLiteral("Sicherung/"));
+    WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastpath"), dest);
+    frmMain window;
+    window.show();
+    // Drives the wizard step by step while it is shown modally.
+    QTimer driver;
+    driver.setInterval(50);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* w = qobject_cast<frmAssistentMySQLBackupSetup*>(QApplication::activeModalWidget());
+        if (!w || w->isChecking())
+            return;
+        if (w->step() == 5) {
+            click(w, "chkWebsite");
+            click(w, "cmdNext");
+        } else if (w->step() == 10 && child<QLineEdit>(w, "txtFTPUserName")->text().isEmpty()) {
+            typeInto(w, "txtFTPServername", QStringLiteral("127.0.0.1:%1").arg(ftp->port()));
+            typeInto(w, "txtFTPUserName", ftp->options().user);
+            typeInto(w, "txtFTPPassword", ftp->options().password);
+            QTest::keyClicks(child<QComboBox>(w, "txtFTPInitialDirectory"), QStringLiteral("public_html"));
+            click(w, "cmdNext");
+        } else if (w->step() == 30) {
+            typeInto(w, "txtURL", QStringLiteral("https://www.example.org/"));
+            click(w, "cmdNext");
+        } else {
+            w->close();  // stuck: the test fails below
+        }
+    });
+    driver.start();
+    window.command(10005)->trigger();
+    driver.stop();
+    ASSERT_EQ(window.elementModel()->rowCount(), 1);
+    EXPECT_EQ(window.elementModel()->index(0, 0).data().toString(), QStringLiteral("https://www.example.org/"));
+    EXPECT_EQ(window.elementModel()->index(0, 1).data().toString(), dest);
+    TaskTable().MoveFirst();
+    while (!TaskTable().Eof() && TaskTable().Fields(QStringLiteral("IdBackup")).toInt() < 1)
+        TaskTable().MoveNext();
+    ASSERT_FALSE(TaskTable().Eof());
+    EXPECT_EQ(TaskTable().Fields(QStringLiteral("iOption1")).toInt(), 7);
+    const WebsiteSettings s = ParseSettingString(TaskTable().Fields(QStringLiteral("sConfigString")).toString());
+    EXPECT_EQ(s.ftpPassword, ftp->options().password);
+    EXPECT_EQ(s.webRoot, QStringLiteral("public_html"));
+    EXPECT_TRUE(s.backupWebsite);
+    EXPECT_FALSE(s.backupDB);
+    window.close();
 }
