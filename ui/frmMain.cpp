@@ -11,6 +11,7 @@
 #include "core/Translate.h"
 #include "core/widgets/TranslateForm.h"
 #include "engine/BackupJob.h"
+#include "storage/AddElement.h"
 #include "storage/ProgramTables.h"
 #include "ui/BrowseFolder.h"
 #include "ui/CommandTable.h"
