@@ -1,4 +1,5 @@
 #include "ui/frmBackupOptions.h"
+#include "ui/frmAssistentFTPZugang.h"
 #include "ui_frmBackupOptions.h"
 
 #include "core/AppState.h"
@@ -94,10 +95,7 @@ frmBackupOptions::frmBackupOptions(QWidget* parent) : QDialog(parent), ui_(new U
         dialog.subLoadList(false);
         dialog.exec();
     });
-    connect(ui_->cmdFTPEinstellungen, &QPushButton::clicked, this, [] {
-        fctShowMessage(fctTranslate(QStringLiteral("Diese Funktion ist in dieser Version noch nicht verfügbar.")),
-                       Msg::OKOnly | Msg::Information);
-    });
+    connect(ui_->cmdFTPEinstellungen, &QPushButton::clicked, this, [this] { ShowFtpAccountWizard(this); });
     connect(ui_->cmdEmailOptionen, &QPushButton::clicked, this, [this] { ShowEmailOptions(this, false); });
     connect(ui_->cmdDrucker, &QPushButton::clicked, this, [this] {
         QPrinter printer;

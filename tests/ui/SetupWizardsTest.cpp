@@ -10,6 +10,7 @@
 #include "remote/WebsiteSetup.h"
 #include "ui/frmAssistentFTPZugang.h"
 #include "ui/frmAssistentMySQLBackupSetup.h"
+#include "ui/frmBackupOptions.h"
 #include "ui/frmMessages.h"
 #include "ui/frmMain.h"
 #include "ui/ElementListModel.h"
@@ -543,4 +544,20 @@ TEST_F(WebsiteWizardTest, TheMainWindowAddsTheSiteTheWizardDescribes)
     EXPECT_TRUE(s.backupWebsite);
     EXPECT_FALSE(s.backupDB);
     window.close();
+}
+
+TEST(FtpAccountWizard, TheGlobalOptionsFtpButtonOpensIt)
+{
+    TempHome home;
+    frmBackupOptions options;
+    options.show();
+    QString opened;
+    QTimer::singleShot(200, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            opened = w->objectName();
+            w->close();
+        }
+    });
+    child<QPushButton>(&options, "cmdFTPEinstellungen")->click();
+    EXPECT_EQ(opened, QStringLiteral("frmAssistentFTPZugang"));
 }

@@ -544,8 +544,7 @@ TEST_F(frmMainTest, CommandsReachTheirHandlers)
         SCOPED_TRACE(id);
         EXPECT_EQ(modalOpenedBy([&] { window.command(id)->trigger(); }), QLatin1String(form));
     }
-    for (int id : {17, 18, 19, 27, 28, 88, 10004, 10005}) {
-    for (int id : {4, 13, 14, 17, 18, 19, 27, 28, 29, 88, 92, 98, 10004}) {
+    for (int id : {17, 18, 19, 27, 28, 88, 10004}) {
         SCOPED_TRACE(id);
         answers.calls.clear();
         window.command(id)->trigger();
