@@ -16,6 +16,8 @@
 #include "storage/ProgramTables.h"
 #include "storage/TaskDocument.h"
 #include "ui/PopupMenu.h"
+#include "ui/frmAssistentFTPZugang.h"
+#include "ui/frmAssistentMySQLBackupSetup.h"
 #include "ui/frmBackupHinzufuegen.h"
 #include "ui/frmOptionLaufwerksname.h"
 #include "ui/frmTaskOptionen.h"
@@ -33,12 +35,6 @@
 namespace {
 
 const QString kGenerational = QStringLiteral("[generationalbackup]");
-
-void ShowNotYetAvailable()
-{
-    fctShowMessage(fctTranslate(QStringLiteral("Diese Funktion ist in dieser Version noch nicht verfügbar.")),
-                   Msg::OKOnly | Msg::Information);
-}
 
 QString lastPath()
 {
@@ -353,7 +349,10 @@ void frmAssistentBackup::cmdWeiter_Click()
         }
         case Internet:
             // The FTP account wizard sets up "[Remote Backup]".
-            ShowNotYetAvailable();
+            if (ShowFtpAccountWizard(this)) {
+                destination_ = QStringLiteral("[Remote Backup]");
+                SubShowStep(40);
+            }
             break;
         default:
             break;
@@ -577,8 +576,14 @@ int frmAssistentBackup::subAddPathToBackup(const QString& p_sPath, bool& p_blnCa
 
 void frmAssistentBackup::subSetupMySQLBackup()
 {
-    // The website wizard builds the element's option string.
-    ShowNotYetAvailable();
+    // The website wizard builds the element's option string; the element
+    // is added silently under the site's name.
+    QString displayName;
+    const QString settings = ShowWebsiteSetupWizard(this, QString(), &displayName);
+    if (settings.isEmpty())
+        return;
+    bool cancelled = false;
+    subAddPathToBackup(displayName, cancelled, true, kWebsiteSource, {}, settings);
 }
 
 void frmAssistentBackup::subRenameTask(const QString& p_sPathFrom, const QString& p_sPathTo)

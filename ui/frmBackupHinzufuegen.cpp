@@ -13,6 +13,8 @@
 #include "storage/TaskDocument.h"
 #include "ui/BrowseFolder.h"
 #include "ui/PopupMenu.h"
+#include "ui/frmAssistentFTPZugang.h"
+#include "ui/frmAssistentMySQLBackupSetup.h"
 #include "ui/frmOptionLaufwerksname.h"
 
 #include <QDesktopServices>
@@ -44,14 +46,6 @@ frmBackupHinzufuegen::FileChooser& fileChooser()
                                             QStringLiteral("* (*)"));
     };
     return chooser;
-}
-
-// The website wizard and the FTP account wizard are separate windows that
-// this version does not have yet.
-void ShowNotYetAvailable()
-{
-    fctShowMessage(fctTranslate(QStringLiteral("Diese Funktion ist in dieser Version noch nicht verfügbar.")),
-                   Msg::OKOnly | Msg::Information);
 }
 
 QString sourceMenuText()
@@ -323,8 +317,14 @@ void frmBackupHinzufuegen::reject()
 
 void frmBackupHinzufuegen::sourceMainPart()
 {
-    // The website wizard edits the element's option string.
-    ShowNotYetAvailable();
+    // The website wizard edits the element's option string; a string it
+    // hands back replaces the element's.
+    QString displayName;
+    const QString settings = ShowWebsiteSetupWizard(this, ui->txtSettingString->text(), &displayName);
+    if (settings.isEmpty())
+        return;
+    ui->txtSettingString->setText(settings);
+    markChanged();
 }
 
 void frmBackupHinzufuegen::sourceMenu()
@@ -383,7 +383,8 @@ void frmBackupHinzufuegen::destinationMenu()
             setDestination(picked, false);
     } else if (tag == QLatin1String("ftp")) {
         // The FTP account wizard sets up "[Remote Backup]".
-        ShowNotYetAvailable();
+        if (ShowFtpAccountWizard(this))
+            setDestination(QStringLiteral("[Remote Backup]"), false);
     }
 }
 

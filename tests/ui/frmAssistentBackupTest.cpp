@@ -361,3 +361,35 @@ TEST_F(frmAssistentBackupTest, ListKeysAndChoices)
     EXPECT_EQ(list->topLevelItemCount(), 0);
     EXPECT_FALSE(child<QPushButton>(&wizard, "cmdWeiter")->isEnabled());
 }
+
+// The Internet choice opens the FTP account wizard and "Webseite
+// hinzufügen..." the website wizard; cancelled, the wizard stays where it
+// was and nothing is added.
+TEST_F(frmAssistentBackupTest, InternetAndWebsiteOpenTheirWizards)
+{
+    frmAssistentBackup wizard;
+    wizard.show();
+    auto cancelWhenShown = [](const char* name, bool* shown) {
+        clickWhenShown(QLatin1String(name), {}, [shown](QWidget* w) {
+            *shown = true;
+            static_cast<QDialog*>(w)->reject();
+        });
+    };
+    bool website = false;
+    cancelWhenShown("frmAssistentMySQLBackupSetup", &website);
+    answerPopupMenu({Qt::Key_Up, Qt::Key_Return});  // the last entry
+    click(&wizard, "cmdHinzufuegen");
+    EXPECT_TRUE(website);
+    EXPECT_EQ(child<QTreeWidget>(&wizard, "lvwMain")->topLevelItemCount(), 0);
+
+    dropFiles(wizard, {src});
+    click(&wizard, "cmdWeiter");
+    ASSERT_EQ(wizard.step(), 20);
+    QTest::keyClick(&wizard, Qt::Key_End);
+    ASSERT_TRUE(child<QRadioButton>(&wizard, "optWohin_3")->isChecked());
+    bool ftp = false;
+    cancelWhenShown("frmAssistentFTPZugang", &ftp);
+    click(&wizard, "cmdWeiter");
+    EXPECT_TRUE(ftp);
+    EXPECT_EQ(wizard.step(), 20);
+}

@@ -14,6 +14,7 @@
 #include "WindowWaits.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
@@ -354,4 +355,53 @@ TEST_F(frmBackupHinzufuegenTest, CommandLineAddShowsTheEditor)
     EXPECT_FALSE(v.wholePath);
     EXPECT_EQ(fctGetTaskProperty(QStringLiteral("CHK"), QStringLiteral("0")), QStringLiteral("1"));
     EXPECT_TRUE(mblnChanged);
+}
+
+// The website button opens the website wizard and the destination menu's
+// FTP entry the FTP account wizard; cancelled, the element stays as it was.
+TEST_F(frmBackupHinzufuegenTest, WebsiteAndFtpOpenTheirWizards)
+{
+    frmBackupHinzufuegen editor;
+    ElementValues v;
+    v.source = src;
+    v.destination = dst;
+    editor.LoadRecordIntoForm(v);
+    editor.mblnDataChanged = false;
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    auto cancelWhenShown = [](const char* name, bool* shown) {
+        clickWhenShown(QLatin1String(name), {}, [shown](QWidget* w) {
+            *shown = true;
+            static_cast<QDialog*>(w)->reject();
+        });
+    };
+    bool website = false;
+    cancelWhenShown("frmAssistentMySQLBackupSetup", &website);
+    QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("cmdEditLogin")), Qt::LeftButton);
+    EXPECT_TRUE(website);
+
+    bool ftp = false;
+    cancelWhenShown("frmAssistentFTPZugang", &ftp);
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        // The second entry (the first Down only enters the menu).
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    timer->start(20);
+    // A folder chooser would be a mistake here: it answers nothing.
+    frmBackupHinzufuegen::setChoosers([](QWidget*, const QString&, const QString&) { return QString(); },
+                                      [](QWidget*, const QString&) { return QString(); });
+    box(&editor, 1)->setFocus();
+    QTest::keyClick(box(&editor, 1), Qt::Key_F4);
+    EXPECT_TRUE(ftp);
+    EXPECT_EQ(box(&editor, 1)->text(), dst);
+    EXPECT_FALSE(editor.mblnDataChanged);
 }
