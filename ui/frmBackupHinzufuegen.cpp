@@ -198,7 +198,7 @@ void frmBackupHinzufuegen::subArrangePage()
 {
     const bool wasLoading = std::exchange(loading_, true);
     const ElementValues v = StoreFormIntoRecord();
-    // 1. The folder a source names ("/data/*.doc" names /data).
+    // The folder a source names ("/data/*.doc" names /data).
     QString folder = v.source.trimmed();
     const QString name = FileNameOf(folder);
     if (name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')))
@@ -216,15 +216,15 @@ void frmBackupHinzufuegen::subArrangePage()
     ui->chkCreateWholePath->setEnabled(wholePath);
     if (!wholePath)
         ui->chkCreateWholePath->setChecked(false);
-    // 4. A website shows its display name; other special sources do not
+    // A website shows its display name; other special sources do not
     // exist on this system.
-    // 5. Encryption to FTP follows the setting.
+    // Encryption to FTP follows the setting.
     const int forced = ForcedEncryption(v);
     ui->chkEncryptFiles->setEnabled(forced < 0);
     if (forced >= 0)
         ui->chkEncryptFiles->setChecked(forced == 1);
     ui->chkZipFiles->setEnabled(true);
-    // 6. "up" and "down" for an element of the caller's list.
+    // "up" and "down" for an element of the caller's list.
     const int index = moListView.indexOf(v.id);
     ui->tlbUp->setEnabled(v.id > 0 && index > 0);
     ui->tlbDown->setEnabled(v.id > 0 && index >= 0 && index < moListView.size() - 1);
@@ -242,7 +242,7 @@ void frmBackupHinzufuegen::focusField(ElementCheck::Field field)
 
 void frmBackupHinzufuegen::cmdAdd_Click()
 {
-    // 1. Nothing changed: as "S&chliessen".
+    // Nothing changed: as "S&chliessen".
     if (!mblnDataChanged) {
         cmdClose_Click();
         return;
@@ -289,7 +289,7 @@ void frmBackupHinzufuegen::cmdAdd_Click()
     if (destinationShown_)
         WriteText(glngSettingsRoot, SettingsKeyPath(QStringLiteral("app")), QStringLiteral("lastpath"), v.destination);
     hide();
-    // 8. The other elements that went to the old destination may follow.
+    // The other elements that went to the old destination may follow.
     if (destinationShown_ && !msOldDestPath.isEmpty() && msOldDestPath != v.destination && v.id > 0
         && !ElementsWithDestination(TaskTable(), msOldDestPath, v.id).isEmpty()) {
         if (fctShowMessage(fctTranslate(QStringLiteral("Der Zielpfad wurde geändert. Sollen die restlichen Einträge im "
