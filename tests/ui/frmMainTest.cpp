@@ -747,8 +747,11 @@ TEST_F(frmMainTest, StatusTabRemembersTheSelectedTab)
 // not fit scrolls sideways instead of squeezing its buttons.
 TEST_F(frmMainTest, RibbonCaptionsAreNeverSqueezed)
 {
+    // Only the laid-out sizes count: waiting for the window to become active
+    // (up to five seconds) failed on a loaded machine and tells nothing here.
     frmMain window;
-    showWindow(window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     for (int page = 0; page < window.ribbon()->pageCount(); ++page) {
         window.ribbon()->setCurrentPage(page);
         QTest::qWait(20);
